@@ -1,0 +1,48 @@
+// The drive list, filled once at start-up, and the "Get TOC Info" command.
+#include "app.h"
+
+#include "cdif.h"
+#include "resource.h"
+#include "toc_report.h"
+
+#define NAME_BUFFER_SIZE 200
+#define LABEL_BUFFER_SIZE 100
+
+int OnInitMainDialog(HWND window)
+{
+    if (!CDIF_Init()) {
+        MessageBoxA(window, "Failed initializing ASPI layer.", "Initialization Error", MB_OK);
+        return 0;
+    }
+    int count = CDIF_GetDeviceCount();
+    if (count == 0) {
+        MessageBoxA(window, "No CD-ROM devices detected.", "Error", MB_OK);
+        return 0;
+    }
+    char name[NAME_BUFFER_SIZE];
+    char label[LABEL_BUFFER_SIZE];
+    for (int i = 0; i < count; i++) {
+        CDIF_SelectDevice(i);
+        // A device that cannot be asked leaves the buffer alone: never show another's name.
+        name[0] = 0;
+        CDIF_GetDeviceName(name, sizeof(name));
+        // The number and ") " take four characters; the name gets the rest of the label.
+        wsprintfA(label, "%02d) %.95s", i + 1, name);
+        SendDlgItemMessageA(window, IDC_DRIVE_LIST, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(label));
+    }
+    SendDlgItemMessageA(window, IDC_DRIVE_LIST, CB_SETCURSEL, 0, 0);
+    return 1;
+}
+
+void OnGetTocInfo(HWND window)
+{
+    // The list sorts its labels by their two-digit number, so a position is a device index;
+    // CB_ERR (-1) is rejected by the selection like any index out of range.
+    int position = static_cast<int>(SendDlgItemMessageA(window, IDC_DRIVE_LIST, CB_GETCURSEL, 0, 0));
+    if (CDIF_SelectDevice(position)) {
+        BuildTocReport();
+    } else {
+        TocDisplayText[0] = 0;
+    }
+    SetDlgItemTextA(window, IDC_TOC_TEXT, TocDisplayText);
+}

@@ -1,0 +1,91 @@
+// Process entry and the main dialog's window procedure.
+#include "app.h"
+
+#include "cdif.h"
+#include "resource.h"
+
+HINSTANCE AppInstance;
+HWND MainDialogWindow;
+
+static void ShutdownCdInterface(void)
+{
+    CDIF_Shutdown();
+}
+
+LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+        OnInitMainDialog(window);
+        return 0;
+    case WM_COMMAND:
+        switch (LOWORD(wParam)) {
+        case IDC_GET_TOC:
+            OnGetTocInfo(window);
+            return 0;
+        case IDC_SAVE_TOC:
+            OnSaveTocInfo(window);
+            return 0;
+        case IDC_EXIT:
+            DestroyWindow(window);
+            return 0;
+        default:
+            break;
+        }
+        break;
+    case WM_CLOSE:
+        // Posted, so that what is already queued is handled before the window goes.
+        PostMessageA(window, WM_COMMAND, IDC_EXIT, 0);
+        return 0;
+    case WM_DESTROY:
+        ShutdownCdInterface();
+        PostQuitMessage(0);
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, int showCommand)
+{
+    (void)previousInstance;
+    (void)commandLine;
+    AppInstance = instance;
+
+    WNDCLASSA windowClass = {};
+    windowClass.style = 0;
+    windowClass.lpfnWndProc = MainWndProc;
+    windowClass.cbClsExtra = 0;
+    windowClass.cbWndExtra = DLGWINDOWEXTRA;
+    windowClass.hInstance = AppInstance;
+    windowClass.hIcon = LoadIconA(nullptr, IDI_APPLICATION);
+    windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.lpszMenuName = nullptr;
+    windowClass.lpszClassName = "OmbrixClass";
+    if (RegisterClassA(&windowClass) == 0) {
+        MessageBoxA(nullptr, "Failed registering window class.", "Ombrix", MB_ICONERROR);
+        return 0;
+    }
+
+    // The class's window procedure receives every message; it never hands one
+    // to DefDlgProcA, so it is never called in its role as dialog procedure.
+    MainDialogWindow = CreateDialogParamA(AppInstance, MAKEINTRESOURCEA(IDD_MAIN), nullptr,
+                                          reinterpret_cast<DLGPROC>(reinterpret_cast<void (*)(void)>(MainWndProc)), 0);
+    if (MainDialogWindow == nullptr) {
+        MessageBoxA(nullptr, "Failed creating main window.", "Ombrix", MB_ICONERROR);
+        return 0;
+    }
+    ShowWindow(MainDialogWindow, showCommand);
+    UpdateWindow(MainDialogWindow);
+
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0)) {
+        if (!IsDialogMessageA(MainDialogWindow, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    }
+    return static_cast<int>(msg.wParam);
+}

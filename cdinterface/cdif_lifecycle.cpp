@@ -1,0 +1,75 @@
+// Interface state, start-up with the choice of transport, device selection
+// and the hand-over of one command to the transport in use.
+#include "cdif.h"
+
+CdifState cdifState = {CDIF_TRANSPORT_ASPI, CDIF_NO_LIBRARY, nullptr, nullptr, 0, {}, {}, 0, 0, 0, {}};
+
+static int LibraryIsLoaded(void)
+{
+    return cdifState.library != CDIF_NO_LIBRARY && cdifState.library != nullptr;
+}
+
+void CDIF_Shutdown(void)
+{
+    if (LibraryIsLoaded()) {
+        FreeLibrary(cdifState.library);
+        cdifState.library = CDIF_NO_LIBRARY;
+    }
+    cdifState.adapterCount = 0;
+    cdifState.deviceCount = 0;
+    cdifState.transport = CDIF_TRANSPORT_ASPI;
+    for (int i = 0; i < CDIF_MAX_DEVICES; i++) {
+        cdifState.driveLetters[i] = 0;
+    }
+}
+
+int CDIF_Init(void)
+{
+    CDIF_Shutdown();
+
+    cdifState.library = LoadLibraryA("WNASPI32.DLL");
+    if (cdifState.library != nullptr) {
+        cdifState.supportInfo = reinterpret_cast<CdifSupportInfoProc>(
+            reinterpret_cast<void*>(GetProcAddress(cdifState.library, "GetASPI32SupportInfo")));
+        if (cdifState.supportInfo != nullptr) {
+            cdifState.sendCommand = reinterpret_cast<CdifSendCommandProc>(
+                reinterpret_cast<void*>(GetProcAddress(cdifState.library, "SendASPI32Command")));
+            if (cdifState.sendCommand != nullptr) {
+                DWORD info = cdifState.supportInfo();
+                // A library that is there but not ready ends the start: no fallback.
+                if (((info >> 8) & 0xFF) != SS_COMP) {
+                    return 0;
+                }
+                cdifState.adapterCount = static_cast<int>(info & 0xFF);
+                cdifState.deviceCount = CDIF_ScanAspiDevices();
+                if (cdifState.deviceCount != 0) {
+                    return 1;
+                }
+            }
+        }
+    }
+    return CDIF_InitPassThrough();
+}
+
+int CDIF_GetDeviceCount(void)
+{
+    return cdifState.deviceCount;
+}
+
+int CDIF_SelectDevice(int index)
+{
+    if (index < 0 || index >= cdifState.deviceCount) {
+        return 0;
+    }
+    cdifState.selectedIndex = index;
+    return CDIF_ReadToc();
+}
+
+int CDIF_ExecCommand(void* buffer, DWORD transferLength, BYTE hostAdapter, BYTE target, BYTE lun,
+                     const BYTE* cdb, DWORD cdbLength)
+{
+    if (cdifState.transport != CDIF_TRANSPORT_ASPI) {
+        return CDIF_ExecCommandPassThrough(buffer, transferLength, cdb, cdbLength);
+    }
+    return CDIF_ExecCommandAspi(buffer, transferLength, hostAdapter, target, lun, cdb, cdbLength);
+}

@@ -1,0 +1,23 @@
+# The Windows program and what checks it.
+add_executable(ombrix WIN32
+  app/main_window.cpp
+  app/drive_list.cpp
+  app/save_report.cpp
+  app/toc_file.cpp
+  resources/ombrix.rc)
+target_include_directories(ombrix PRIVATE ${CMAKE_SOURCE_DIR}/app ${CMAKE_SOURCE_DIR}/resources)
+target_link_libraries(ombrix PRIVATE tocreport cdinterface comdlg32)
+# Static runtime, so that only system DLLs are imported; stripped, so that it stays small.
+target_link_options(ombrix PRIVATE -static -s)
+
+find_program(OMBRIX_OBJDUMP NAMES i686-w64-mingw32-objdump objdump)
+add_test(NAME exe_imports_system_dlls_only
+  COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${OMBRIX_OBJDUMP} -DEXE=$<TARGET_FILE:ombrix>
+          -P ${CMAKE_SOURCE_DIR}/cmake/check_imports.cmake)
+find_program(OMBRIX_PYTHON NAMES python3)
+add_test(NAME exe_resources
+  COMMAND ${OMBRIX_PYTHON} ${CMAKE_SOURCE_DIR}/tests/check_exe_resources.py $<TARGET_FILE:ombrix>)
+
+if(EXISTS ${CMAKE_SOURCE_DIR}/e2e/CMakeLists.txt)
+  add_subdirectory(e2e)
+endif()

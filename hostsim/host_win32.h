@@ -1,0 +1,106 @@
+// Stand-in for the part of the Win32 API that the portable sources call,
+// for the Linux build. Types and constants carry the Windows names and
+// values; the functions are implemented by the simulated machine
+// (sim_machine.cpp), which tests set up through sim_machine.h.
+#ifndef OMBRIX_HOST_WIN32_H
+#define OMBRIX_HOST_WIN32_H
+
+#include <cstdint>
+
+#define WINAPI
+#define __cdecl
+
+typedef int BOOL;
+typedef unsigned char BYTE;
+typedef unsigned char UCHAR;
+typedef unsigned short WORD;
+typedef unsigned short USHORT;
+typedef uint32_t DWORD;
+typedef uint32_t ULONG;
+typedef unsigned int UINT;
+typedef void* PVOID;
+typedef void* LPVOID;
+typedef void* HANDLE;
+typedef DWORD* LPDWORD;
+typedef const char* LPCSTR;
+typedef char* LPSTR;
+typedef intptr_t(WINAPI* FARPROC)();
+
+struct HINSTANCE__ {
+    int unused;
+};
+typedef HINSTANCE__* HINSTANCE;
+typedef HINSTANCE HMODULE;
+
+struct SECURITY_ATTRIBUTES;
+typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+struct OVERLAPPED;
+typedef OVERLAPPED* LPOVERLAPPED;
+
+#define TRUE 1
+#define FALSE 0
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0u
+#define WAIT_FAILED 0xFFFFFFFFu
+
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define OPEN_EXISTING 3u
+
+#define DRIVE_UNKNOWN 0u
+#define DRIVE_NO_ROOT_DIR 1u
+#define DRIVE_REMOVABLE 2u
+#define DRIVE_FIXED 3u
+#define DRIVE_REMOTE 4u
+#define DRIVE_CDROM 5u
+#define DRIVE_RAMDISK 6u
+
+#define IOCTL_SCSI_PASS_THROUGH_DIRECT 0x4D014u
+#define SCSI_IOCTL_DATA_IN 1
+
+typedef struct _SCSI_PASS_THROUGH_DIRECT {
+    USHORT Length;
+    UCHAR ScsiStatus;
+    UCHAR PathId;
+    UCHAR TargetId;
+    UCHAR Lun;
+    UCHAR CdbLength;
+    UCHAR SenseInfoLength;
+    UCHAR DataIn;
+    ULONG DataTransferLength;
+    ULONG TimeOutValue;
+    PVOID DataBuffer;
+    ULONG SenseInfoOffset;
+    UCHAR Cdb[16];
+} SCSI_PASS_THROUGH_DIRECT;
+
+// KERNEL32: run-time loading
+HMODULE WINAPI LoadLibraryA(LPCSTR fileName);
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
+BOOL WINAPI FreeLibrary(HMODULE module);
+
+// KERNEL32: events and waiting
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
+                           LPCSTR name);
+BOOL WINAPI SetEvent(HANDLE event);
+DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+BOOL WINAPI CloseHandle(HANDLE handle);
+void WINAPI Sleep(DWORD milliseconds);
+
+// KERNEL32: drives and device files
+DWORD WINAPI GetLogicalDriveStringsA(DWORD bufferLength, LPSTR buffer);
+UINT WINAPI GetDriveTypeA(LPCSTR rootPath);
+HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                          LPSECURITY_ATTRIBUTES attributes, DWORD creationDisposition,
+                          DWORD flagsAndAttributes, HANDLE templateFile);
+BOOL WINAPI DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
+                            LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
+                            LPOVERLAPPED overlapped);
+
+// USER32: formatting (output limited to 1024 characters, as on Windows)
+int __cdecl wsprintfA(LPSTR buffer, LPCSTR format, ...);
+
+#endif
