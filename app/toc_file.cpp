@@ -16,11 +16,11 @@ int WriteTocFile(const char* path, int* count)
     while (*line != 0 && !failed) {
         const char* end = strchr(line, '\n');
         size_t length = end != nullptr ? static_cast<size_t>(end - line) : strlen(line);
-        if (fwrite(line, 1, length, file) != length) {
-            failed = 1;
-        } else if (end != nullptr && fwrite("\r\n", 1, 2, file) != 2) {
-            failed = 1;
+        int written = fwrite(line, 1, length, file) == length;
+        if (written && end != nullptr) {
+            written = fwrite("\r\n", 1, 2, file) == 2;
         }
+        failed = !written;
         line += length + (end != nullptr ? 1 : 0);
     }
     if (ferror(file)) {

@@ -48,7 +48,7 @@ struct CdifState {
 };
 
 // "No library loaded", as stored at start and after CDIF_Shutdown.
-#define CDIF_NO_LIBRARY ((HMODULE)(intptr_t)-1)
+#define CDIF_NO_LIBRARY (reinterpret_cast<HMODULE>(static_cast<intptr_t>(-1)))
 
 // The process-wide state of the interface.
 extern CdifState cdifState;

@@ -2,7 +2,6 @@
 // transport, turned into a one-line label.
 #include "cdif.h"
 
-#include <cstdint>
 #include <cstring>
 
 #define INQUIRY_BUFFER_SIZE 512
@@ -13,12 +12,6 @@ static void PrepareInquiryBlock(BYTE* cdb)
     memset(cdb, 0, 6);
     cdb[0] = 0x12;
     cdb[4] = INQUIRY_LENGTH;
-}
-
-static unsigned char* AlignInquiryBuffer(unsigned char* reserve)
-{
-    return reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(reserve) + 15) &
-                                            ~static_cast<uintptr_t>(15));
 }
 
 // Vendor, product and revision as the device sent them, from the first byte
@@ -49,9 +42,8 @@ void CDIF_GetDeviceName(char* label, int labelSize)
     }
     const CdifDeviceAddress& address = cdifState.deviceAddresses[cdifState.selectedIndex];
 
-    unsigned char reserve[INQUIRY_BUFFER_SIZE + 16];
-    unsigned char* data = AlignInquiryBuffer(reserve);
-    memset(data, 0, INQUIRY_BUFFER_SIZE);
+    alignas(16) unsigned char data[INQUIRY_BUFFER_SIZE];
+    memset(data, 0, sizeof(data));
 
     SRB_ExecSCSICmd srb;
     memset(&srb, 0, sizeof(srb));
@@ -76,9 +68,8 @@ void CDIF_GetDeviceName(char* label, int labelSize)
 
 void CDIF_GetDeviceNamePassThrough(char* label, int labelSize)
 {
-    unsigned char reserve[INQUIRY_BUFFER_SIZE + 16];
-    unsigned char* data = AlignInquiryBuffer(reserve);
-    memset(data, 0, INQUIRY_BUFFER_SIZE);
+    alignas(16) unsigned char data[INQUIRY_BUFFER_SIZE];
+    memset(data, 0, sizeof(data));
 
     BYTE cdb[6];
     PrepareInquiryBlock(cdb);

@@ -22,7 +22,8 @@ int CDIF_InitPassThrough(void)
     }
     while (pos < DRIVE_ENTRIES_END && list[pos] != 0 && static_cast<signed char>(list[pos]) >= 'C') {
         if (GetDriveTypeA(&list[pos]) == DRIVE_CDROM) {
-            cdifState.driveLetters[cdifState.deviceCount] = static_cast<signed char>(list[pos]);
+            // Letters of the walk lie between 'C' and 0x7F, so the byte is the letter's code.
+            cdifState.driveLetters[cdifState.deviceCount] = static_cast<unsigned char>(list[pos]);
             cdifState.deviceCount++;
         }
         if (cdifState.deviceCount >= CDIF_MAX_DEVICES) {
@@ -32,8 +33,9 @@ int CDIF_InitPassThrough(void)
     }
 
     if (cdifState.deviceCount == 0) {
-        fputs("CDIF_Init: CD-ROM device not found.\n", stdout);
-        fflush(stdout);
+        // A windowed process may have no standard output: the outcome is not ours to judge.
+        (void)fputs("CDIF_Init: CD-ROM device not found.\n", stdout);
+        (void)fflush(stdout);
         return 0;
     }
     cdifState.transport = CDIF_TRANSPORT_PASSTHROUGH;

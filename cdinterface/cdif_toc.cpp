@@ -16,22 +16,20 @@ int CDIF_ReadToc(void)
         return 0;
     }
 
-    unsigned char reserve[TOC_BUFFER_SIZE + 16];
-    unsigned char* response = reinterpret_cast<unsigned char*>(
-        (reinterpret_cast<uintptr_t>(reserve) + 15) & ~static_cast<uintptr_t>(15));
+    alignas(16) unsigned char response[TOC_BUFFER_SIZE];
 
     int ok = 0;
     for (int attempt = 0; attempt < TOC_READ_ATTEMPTS && !ok; attempt++) {
         // A device that writes less than it claims must not leave a previous
         // attempt's bytes, or the stack's, in the table.
-        memset(response, 0, TOC_BUFFER_SIZE);
+        memset(response, 0, sizeof(response));
         BYTE cdb[12];
         memset(cdb, 0, sizeof(cdb));
         cdb[0] = 0x43;
         cdb[1] = 0x00;
         cdb[7] = 0x04;
         cdb[8] = 0x00;
-        ok = CDIF_ExecCommand(response, TOC_BUFFER_SIZE, static_cast<BYTE>(address.hostAdapter),
+        ok = CDIF_ExecCommand(response, sizeof(response), static_cast<BYTE>(address.hostAdapter),
                               static_cast<BYTE>(address.target), static_cast<BYTE>(address.lun), cdb,
                               sizeof(cdb));
     }
@@ -45,7 +43,7 @@ int CDIF_ReadToc(void)
     }
     cdifState.lastTrack = lastTrack;
     for (int i = 0; i <= lastTrack; i++) {
-        const unsigned char* descriptor = response + 4 + 8 * i;
+        const unsigned char* descriptor = &response[4 + 8 * static_cast<size_t>(i)];
         uint32_t lba = (static_cast<uint32_t>(descriptor[4]) << 24) |
                        (static_cast<uint32_t>(descriptor[5]) << 16) |
                        (static_cast<uint32_t>(descriptor[6]) << 8) | static_cast<uint32_t>(descriptor[7]);

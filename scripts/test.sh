@@ -13,6 +13,14 @@ cmake -S . -B build/host -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/host -j "$jobs"
 ctest --test-dir build/host --output-on-failure -j "$jobs"
 
+echo "== host unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build/host-sanitize -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON >/dev/null
+cmake --build build/host-sanitize -j "$jobs"
+ctest --test-dir build/host-sanitize --output-on-failure -j "$jobs"
+
+echo "== static analysis"
+bash scripts/analyze.sh
+
 echo "== Windows (i686) build and end-to-end tests under Wine"
 cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-mingw.cmake" \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
