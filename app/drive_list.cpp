@@ -2,11 +2,11 @@
 #include "app.h"
 
 #include "cdif.h"
+#include "drive_label.h"
 #include "resource.h"
 #include "toc_report.h"
 
 #define NAME_BUFFER_SIZE 200
-#define LABEL_BUFFER_SIZE 100
 
 int OnInitMainDialog(HWND window)
 {
@@ -20,14 +20,13 @@ int OnInitMainDialog(HWND window)
         return 0;
     }
     char name[NAME_BUFFER_SIZE];
-    char label[LABEL_BUFFER_SIZE];
+    char label[DRIVE_LABEL_SIZE];
     for (int i = 0; i < count; i++) {
         CDIF_SelectDevice(i);
         // A device that cannot be asked leaves the buffer alone: never show another's name.
         name[0] = 0;
         CDIF_GetDeviceName(name, sizeof(name));
-        // The number and ") " take four characters; the name gets the rest of the label.
-        wsprintfA(label, "%02d) %.95s", i + 1, name);
+        FormatDriveLabel(label, i + 1, name);
         SendDlgItemMessageA(window, IDC_DRIVE_LIST, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(label));
     }
     SendDlgItemMessageA(window, IDC_DRIVE_LIST, CB_SETCURSEL, 0, 0);

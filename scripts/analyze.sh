@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-portable=(cdinterface/*.cpp report/*.cpp app/toc_file.cpp hostsim/*.cpp)
+portable=(cdinterface/*.cpp report/*.cpp app/toc_file.cpp app/drive_label.cpp hostsim/*.cpp)
 windows=(app/main_window.cpp app/drive_list.cpp app/save_report.cpp)
 includes=(-Iplatform -Icdinterface -Ireport -Iapp -Iresources)
 
