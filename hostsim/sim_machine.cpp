@@ -1,0 +1,867 @@
+// The simulated machine: every function of host_win32.h, run against one
+// process-wide machine that the tests set up through sim_machine.h.
+#include "sim_machine.h"
+
+#include "aspi32.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace sim {
+namespace {
+
+// A wait without a time-out that has not ended after this long is a hang of
+// the code under test; the machine ends it and reports a problem.
+const std::chrono::milliseconds kHangLimit(2000);
+
+struct EventObject {
+    bool manualReset = true;
+    bool signalled = false;
+};
+
+struct HandleObject {
+    bool isEvent = false;
+    std::shared_ptr<EventObject> event; // for events
+    char driveLetter = 0;               // for volume devices
+    std::string path;                   // for volume devices
+};
+
+// A SC_EXEC_SCSI_CMD that SendASPI32Command left at SS_PENDING.
+struct PendingCommand {
+    SRB_ExecSCSICmd* srb = nullptr;
+    Bytes data;
+    BYTE status = SS_COMP;
+    bool notify = false;   // SRB_EVENT_NOTIFY: complete after the delay, signal SRB_PostProc
+    HANDLE event = nullptr;
+    int sleepsAtStart = 0; // polled: complete during Sleep number sleepsAtStart + polls
+    int polls = 0;
+    bool abandoned = false;
+    bool done = false;
+};
+
+struct Config {
+    bool aspiPresent = false;
+    bool exportSupportInfo = true;
+    bool exportSendCommand = true;
+    DWORD supportInfo = 0;
+    std::vector<AspiDevice> devices;
+    std::vector<Drive> drives;
+    bool rawList = false;
+    Bytes rawListBytes;
+    std::string listOrder;
+    bool createEventFails = false;
+    int pendingDelayMs = 2;
+};
+
+struct State {
+    std::map<uintptr_t, HandleObject> handles;
+    uintptr_t nextHandle = 0x1000;
+    int loadCount = 0;
+    int freeLibraryCalls = 0;
+    int sleeps = 0;
+    int completions = 0;
+    std::vector<Call> calls;
+    std::vector<std::string> problems;
+    std::vector<std::shared_ptr<PendingCommand>> pending;
+    bool cancel = false;
+};
+
+struct Machine {
+    std::mutex mu;
+    std::condition_variable cv;
+    Config config;
+    State state;
+    std::vector<std::thread> threads;
+
+    ~Machine() { JoinAll(); }
+
+    void JoinAll()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            state.cancel = true;
+        }
+        cv.notify_all();
+        for (std::thread& t : threads) {
+            if (t.joinable()) {
+                t.join();
+            }
+        }
+        threads.clear();
+    }
+};
+
+Machine& M()
+{
+    static Machine machine;
+    return machine;
+}
+
+HINSTANCE__ aspiModuleObject;
+
+uint64_t U(const void* p)
+{
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+HANDLE NewHandle(State& st, const HandleObject& object)
+{
+    uintptr_t value = st.nextHandle;
+    st.nextHandle += 4;
+    st.handles[value] = object;
+    return reinterpret_cast<HANDLE>(value);
+}
+
+HandleObject* FindHandle(State& st, HANDLE handle)
+{
+    auto it = st.handles.find(reinterpret_cast<uintptr_t>(handle));
+    return it == st.handles.end() ? nullptr : &it->second;
+}
+
+std::shared_ptr<EventObject> FindEvent(State& st, HANDLE handle)
+{
+    HandleObject* object = FindHandle(st, handle);
+    if (object == nullptr || !object->isEvent) {
+        return nullptr;
+    }
+    return object->event;
+}
+
+AspiDevice* FindDeviceLocked(std::vector<AspiDevice>& devices, int ha, int target, int lun)
+{
+    auto it = std::find_if(devices.begin(), devices.end(), [&](const AspiDevice& d) {
+        return d.hostAdapter == ha && d.target == target && d.lun == lun;
+    });
+    return it == devices.end() ? nullptr : &*it;
+}
+
+Drive* FindDriveLocked(std::vector<Drive>& drives, char letter)
+{
+    auto it = std::find_if(drives.begin(), drives.end(), [&](const Drive& d) { return d.letter == letter; });
+    return it == drives.end() ? nullptr : &*it;
+}
+
+// The answer a device gives to one command: READ TOC may fail a number of
+// times first. Returns whether the command succeeds.
+bool Answer(const BYTE op, Bytes* data, int* tocFailures, const Bytes& toc, const Bytes& tocFailureData,
+            const Bytes& inquiry)
+{
+    if (op == 0x43) {
+        if (*tocFailures != 0) {
+            if (*tocFailures > 0) {
+                (*tocFailures)--;
+            }
+            *data = tocFailureData;
+            return false;
+        }
+        *data = toc;
+        return true;
+    }
+    if (op == 0x12) {
+        *data = inquiry;
+        return true;
+    }
+    data->clear();
+    return false;
+}
+
+// Body of the thread that finishes a pending SC_EXEC_SCSI_CMD: the data,
+// then the status byte, then the event.
+void CompletePending(std::shared_ptr<PendingCommand> p)
+{
+    Machine& m = M();
+    std::unique_lock<std::mutex> lock(m.mu);
+    State& st = m.state;
+    if (p->notify) {
+        m.cv.wait_for(lock, std::chrono::milliseconds(m.config.pendingDelayMs),
+                      [&] { return st.cancel; });
+    } else {
+        m.cv.wait_for(lock, kHangLimit,
+                      [&] { return st.cancel || p->abandoned || st.sleeps - p->sleepsAtStart >= p->polls; });
+    }
+    bool complete = !st.cancel && !p->abandoned;
+    if (complete && p->notify && FindEvent(st, p->event) == nullptr) {
+        // The caller closed the event (and may have returned) before the command ended.
+        st.problems.push_back("pending command abandoned: its event was closed before completion");
+        complete = false;
+    }
+    if (complete && !p->notify && st.sleeps - p->sleepsAtStart < p->polls) {
+        st.problems.push_back("polled command never completed: the caller did not poll with Sleep");
+        complete = false;
+    }
+    if (complete) {
+        if (!p->data.empty()) {
+            std::memcpy(p->srb->SRB_BufPointer, p->data.data(), p->data.size());
+        }
+        *static_cast<volatile BYTE*>(&p->srb->SRB_Status) = p->status;
+        if (p->notify) {
+            std::shared_ptr<EventObject> event = FindEvent(st, p->event);
+            if (event) {
+                event->signalled = true;
+            }
+        }
+        st.completions++;
+    }
+    p->done = true;
+    lock.unlock();
+    m.cv.notify_all();
+}
+
+size_t RecordCall(State& st, Call call)
+{
+    st.calls.push_back(std::move(call));
+    return st.calls.size() - 1;
+}
+
+} // namespace
+
+// --- set-up ------------------------------------------------------------------
+
+void Reset()
+{
+    Machine& m = M();
+    m.JoinAll();
+    std::lock_guard<std::mutex> lock(m.mu);
+    m.config = Config();
+    m.state = State();
+}
+
+void InstallAspi(int hostAdapters)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    Config& cfg = M().config;
+    cfg.aspiPresent = true;
+    cfg.exportSupportInfo = true;
+    cfg.exportSendCommand = true;
+    cfg.supportInfo = (static_cast<DWORD>(SS_COMP) << 8) | (static_cast<DWORD>(hostAdapters) & 0xFF);
+}
+
+void SetAspiLibraryPresent(bool present)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    M().config.aspiPresent = present;
+}
+
+void SetAspiExports(bool supportInfo, bool sendCommand)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    M().config.exportSupportInfo = supportInfo;
+    M().config.exportSendCommand = sendCommand;
+}
+
+void SetSupportInfo(DWORD value)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    M().config.supportInfo = value;
+}
+
+void AddAspiDevice(const AspiDevice& device)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    M().config.devices.push_back(device);
+}
+
+AspiDevice* FindAspiDevice(int hostAdapter, int target, int lun)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    return FindDeviceLocked(M().config.devices, hostAdapter, target, lun);
+}
+
+void SetPendingDelayMs(int milliseconds)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    M().config.pendingDelayMs = milliseconds;
+}
+
+HMODULE AspiModule()
+{
+    return &aspiModuleObject;
+}
+
+int LibraryLoadCount()
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    return M().state.loadCount;
+}
+
+int FreeLibraryCalls()
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    return M().state.freeLibraryCalls;
+}
+
+void AddDrive(const Drive& drive)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    M().config.drives.push_back(drive);
+    M().config.listOrder.push_back(drive.letter);
+}
+
+Drive* FindDrive(char letter)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    return FindDriveLocked(M().config.drives, letter);
+}
+
+void SetRawDriveStrings(const Bytes& bytes)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    M().config.rawList = true;
+    M().config.rawListBytes = bytes;
+}
+
+Bytes DriveStrings(const std::string& letters)
+{
+    Bytes bytes;
+    for (char c : letters) {
+        bytes.push_back(static_cast<uint8_t>(c));
+        bytes.push_back(':');
+        bytes.push_back('\\');
+        bytes.push_back(0);
+    }
+    bytes.push_back(0);
+    return bytes;
+}
+
+void SetCreateEventFails(bool fails)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    M().config.createEventFails = fails;
+}
+
+int OpenHandleCount()
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    return static_cast<int>(M().state.handles.size());
+}
+
+int SleepCalls()
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    return M().state.sleeps;
+}
+
+int CompletionsDone()
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    return M().state.completions;
+}
+
+std::vector<std::string> Problems()
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    return M().state.problems;
+}
+
+std::vector<Call> Calls()
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    return M().state.calls;
+}
+
+std::vector<Call> CallsTo(const std::string& function)
+{
+    std::vector<Call> all = Calls();
+    std::vector<Call> result;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(result),
+                 [&](const Call& c) { return c.function == function; });
+    return result;
+}
+
+int CountCalls(const std::string& function)
+{
+    return static_cast<int>(CallsTo(function).size());
+}
+
+std::vector<std::string> CallSequence()
+{
+    std::vector<std::string> names;
+    for (const Call& c : Calls()) {
+        if (c.function != "wsprintfA" && c.function != "Sleep") {
+            names.push_back(c.function);
+        }
+    }
+    return names;
+}
+
+// --- the ASPI library's entry points ----------------------------------------
+
+DWORD GetASPI32SupportInfo(void)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    Call call;
+    call.function = "GetASPI32SupportInfo";
+    call.result = M().config.supportInfo;
+    RecordCall(M().state, call);
+    return M().config.supportInfo;
+}
+
+DWORD SendASPI32Command(void* block)
+{
+    Machine& m = M();
+    std::unique_lock<std::mutex> lock(m.mu);
+    State& st = m.state;
+    Config& cfg = m.config;
+    Call call;
+    call.function = "SendASPI32Command";
+    if (block == nullptr) {
+        st.problems.push_back("SendASPI32Command with a null block");
+        call.result = 0xE0; // SS_INVALID_SRB
+        RecordCall(st, call);
+        return 0xE0;
+    }
+    BYTE* bytes = static_cast<BYTE*>(block);
+    call.args.push_back(bytes[0]);
+    int adapters = static_cast<int>(cfg.supportInfo & 0xFF);
+
+    if (bytes[0] == SC_GET_DEV_TYPE) {
+        SRB_GDEVBlock* srb = static_cast<SRB_GDEVBlock*>(block);
+        call.block.assign(bytes, bytes + sizeof(SRB_GDEVBlock));
+        BYTE status = kStatusNoDevice;
+        if (srb->SRB_HaId >= adapters) {
+            status = kStatusInvalidHa;
+        } else if (AspiDevice* d = FindDeviceLocked(cfg.devices, srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun)) {
+            status = d->getDevTypeStatus;
+            srb->SRB_DeviceType = d->deviceType;
+        }
+        srb->SRB_Status = status;
+        call.result = status;
+        RecordCall(st, call);
+        return status;
+    }
+
+    if (bytes[0] != SC_EXEC_SCSI_CMD) {
+        st.problems.push_back("SendASPI32Command with an unknown SRB_Cmd");
+        call.block.assign(bytes, bytes + 8);
+        call.result = 0x80; // SS_INVALID_CMD
+        RecordCall(st, call);
+        return 0x80;
+    }
+
+    SRB_ExecSCSICmd* srb = static_cast<SRB_ExecSCSICmd*>(block);
+    call.block.assign(bytes, bytes + sizeof(SRB_ExecSCSICmd));
+    size_t cdbLength = std::min<size_t>(srb->SRB_CDBLen, sizeof(srb->CDBByte));
+    call.cdb.assign(srb->CDBByte, srb->CDBByte + cdbLength);
+
+    // A caller that sends a new block has given up on any polled one still open.
+    for (const auto& p : st.pending) {
+        if (!p->done && !p->notify) {
+            p->abandoned = true;
+            st.problems.push_back("polled command abandoned: a new command was sent before it completed");
+        }
+    }
+    m.cv.notify_all();
+
+    AspiDevice* d = srb->SRB_HaId < adapters
+                        ? FindDeviceLocked(cfg.devices, srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun)
+                        : nullptr;
+    if (d == nullptr) {
+        BYTE status = srb->SRB_HaId < adapters ? kStatusNoDevice : kStatusInvalidHa;
+        srb->SRB_Status = status;
+        call.result = status;
+        RecordCall(st, call);
+        return status;
+    }
+
+    Bytes data;
+    bool ok = Answer(srb->CDBByte[0], &data, &d->tocFailures, d->toc, d->tocFailureData, d->inquiry);
+    BYTE status = ok ? d->finalStatus : (srb->CDBByte[0] == 0x43 ? d->failureStatus : kStatusError);
+    if (data.size() > srb->SRB_BufLen) {
+        data.resize(srb->SRB_BufLen);
+    }
+    if (!data.empty() && srb->SRB_BufPointer == nullptr) {
+        st.problems.push_back("SC_EXEC_SCSI_CMD with a null SRB_BufPointer");
+        data.clear();
+    }
+    bool notify = (srb->SRB_Flags & SRB_EVENT_NOTIFY) != 0;
+    if (notify && FindEvent(st, srb->SRB_PostProc) == nullptr) {
+        st.problems.push_back("SRB_EVENT_NOTIFY without an event in SRB_PostProc");
+        notify = false;
+    }
+
+    if (!d->pending) {
+        if (!data.empty()) {
+            std::memcpy(srb->SRB_BufPointer, data.data(), data.size());
+        }
+        srb->SRB_Status = status;
+        if (notify) {
+            FindEvent(st, srb->SRB_PostProc)->signalled = true;
+        }
+        call.result = status;
+        RecordCall(st, call);
+        lock.unlock();
+        m.cv.notify_all();
+        return status;
+    }
+
+    auto p = std::make_shared<PendingCommand>();
+    p->srb = srb;
+    p->data = data;
+    p->status = status;
+    p->notify = notify;
+    p->event = srb->SRB_PostProc;
+    p->sleepsAtStart = st.sleeps;
+    p->polls = d->pollsBeforeCompletion < 1 ? 1 : d->pollsBeforeCompletion;
+    st.pending.push_back(p);
+    srb->SRB_Status = SS_PENDING;
+    call.result = SS_PENDING;
+    RecordCall(st, call);
+    m.threads.emplace_back(CompletePending, p);
+    return SS_PENDING;
+}
+
+} // namespace sim
+
+using sim::Call;
+using sim::M;
+
+// --- KERNEL32: run-time loading -----------------------------------------------
+
+HMODULE WINAPI LoadLibraryA(LPCSTR fileName)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    Call call;
+    call.function = "LoadLibraryA";
+    call.text = fileName != nullptr ? fileName : "";
+    HMODULE result = nullptr;
+    if (M().config.aspiPresent && call.text == "WNASPI32.DLL") {
+        result = sim::AspiModule();
+        M().state.loadCount++;
+    }
+    call.result = sim::U(result);
+    sim::RecordCall(M().state, call);
+    return result;
+}
+
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    Call call;
+    call.function = "GetProcAddress";
+    call.text = procName != nullptr ? procName : "";
+    call.args.push_back(sim::U(module));
+    FARPROC result = nullptr;
+    if (module == sim::AspiModule() && M().state.loadCount > 0) {
+        if (call.text == "GetASPI32SupportInfo" && M().config.exportSupportInfo) {
+            result = reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(&sim::GetASPI32SupportInfo));
+        } else if (call.text == "SendASPI32Command" && M().config.exportSendCommand) {
+            result = reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(&sim::SendASPI32Command));
+        }
+    } else {
+        M().state.problems.push_back("GetProcAddress on a module that is not loaded");
+    }
+    call.result = result != nullptr ? 1 : 0;
+    sim::RecordCall(M().state, call);
+    return result;
+}
+
+BOOL WINAPI FreeLibrary(HMODULE module)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    Call call;
+    call.function = "FreeLibrary";
+    call.args.push_back(sim::U(module));
+    M().state.freeLibraryCalls++;
+    BOOL result = FALSE;
+    if (module == sim::AspiModule() && M().state.loadCount > 0) {
+        M().state.loadCount--;
+        result = TRUE;
+    } else {
+        M().state.problems.push_back("FreeLibrary on a module that is not loaded");
+    }
+    call.result = static_cast<uint64_t>(result);
+    sim::RecordCall(M().state, call);
+    return result;
+}
+
+// --- KERNEL32: events and waiting ---------------------------------------------
+
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
+                           LPCSTR name)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    Call call;
+    call.function = "CreateEventA";
+    call.args = {sim::U(attributes), static_cast<uint64_t>(manualReset), static_cast<uint64_t>(initialState),
+                 sim::U(name)};
+    call.text = name != nullptr ? name : "";
+    HANDLE result = nullptr;
+    if (!M().config.createEventFails) {
+        sim::HandleObject object;
+        object.isEvent = true;
+        object.event = std::make_shared<sim::EventObject>();
+        object.event->manualReset = manualReset != 0;
+        object.event->signalled = initialState != 0;
+        result = sim::NewHandle(M().state, object);
+    }
+    call.result = sim::U(result);
+    sim::RecordCall(M().state, call);
+    return result;
+}
+
+BOOL WINAPI SetEvent(HANDLE event)
+{
+    BOOL result = FALSE;
+    {
+        std::lock_guard<std::mutex> lock(M().mu);
+        Call call;
+        call.function = "SetEvent";
+        call.args.push_back(sim::U(event));
+        std::shared_ptr<sim::EventObject> object = sim::FindEvent(M().state, event);
+        if (object) {
+            object->signalled = true;
+            result = TRUE;
+        } else {
+            M().state.problems.push_back("SetEvent on a handle that is not an open event");
+        }
+        call.result = static_cast<uint64_t>(result);
+        sim::RecordCall(M().state, call);
+    }
+    M().cv.notify_all();
+    return result;
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds)
+{
+    sim::Machine& m = M();
+    std::unique_lock<std::mutex> lock(m.mu);
+    Call call;
+    call.function = "WaitForSingleObject";
+    call.args = {sim::U(handle), milliseconds};
+    size_t index = sim::RecordCall(m.state, call);
+    std::shared_ptr<sim::EventObject> event = sim::FindEvent(m.state, handle);
+    DWORD result = WAIT_FAILED;
+    if (!event) {
+        m.state.problems.push_back("WaitForSingleObject on a handle that is not an open event");
+    } else {
+        auto limit = milliseconds == INFINITE ? sim::kHangLimit : std::chrono::milliseconds(milliseconds);
+        bool signalled = m.cv.wait_for(lock, limit, [&] { return event->signalled || m.state.cancel; }) &&
+                         event->signalled;
+        if (signalled) {
+            if (!event->manualReset) {
+                event->signalled = false;
+            }
+            result = WAIT_OBJECT_0;
+        } else {
+            result = 0x102; // WAIT_TIMEOUT
+            if (milliseconds == INFINITE) {
+                m.state.problems.push_back("WaitForSingleObject(INFINITE) never ended");
+            }
+        }
+    }
+    m.state.calls[index].result = result;
+    return result;
+}
+
+BOOL WINAPI CloseHandle(HANDLE handle)
+{
+    BOOL result = FALSE;
+    {
+        std::lock_guard<std::mutex> lock(M().mu);
+        Call call;
+        call.function = "CloseHandle";
+        call.args.push_back(sim::U(handle));
+        auto it = M().state.handles.find(reinterpret_cast<uintptr_t>(handle));
+        if (it != M().state.handles.end()) {
+            M().state.handles.erase(it);
+            result = TRUE;
+        } else {
+            M().state.problems.push_back("CloseHandle on a handle that is not open");
+        }
+        call.result = static_cast<uint64_t>(result);
+        sim::RecordCall(M().state, call);
+    }
+    M().cv.notify_all();
+    return result;
+}
+
+void WINAPI Sleep(DWORD milliseconds)
+{
+    sim::Machine& m = M();
+    std::unique_lock<std::mutex> lock(m.mu);
+    Call call;
+    call.function = "Sleep";
+    call.args.push_back(milliseconds);
+    sim::RecordCall(m.state, call);
+    m.state.sleeps++;
+    m.cv.notify_all();
+    // A polled command due at this Sleep is completed before the Sleep returns,
+    // so that the caller's next read of SRB_Status sees the final status.
+    m.cv.wait_for(lock, sim::kHangLimit, [&] {
+        return std::none_of(m.state.pending.begin(), m.state.pending.end(), [&](const auto& p) {
+            return !p->done && !p->notify && !p->abandoned && m.state.sleeps - p->sleepsAtStart >= p->polls;
+        });
+    });
+}
+
+// --- KERNEL32: drives and device files ----------------------------------------
+
+DWORD WINAPI GetLogicalDriveStringsA(DWORD bufferLength, LPSTR buffer)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    sim::Config& cfg = M().config;
+    Call call;
+    call.function = "GetLogicalDriveStringsA";
+    call.args = {bufferLength, sim::U(buffer)};
+    DWORD result = 0;
+    if (cfg.rawList) {
+        // Raw bytes are delivered as far as they fit, as given.
+        size_t n = std::min<size_t>(bufferLength, cfg.rawListBytes.size());
+        if (buffer != nullptr && n > 0) {
+            std::memcpy(buffer, cfg.rawListBytes.data(), n);
+        }
+        result = cfg.rawListBytes.empty() ? 0 : static_cast<DWORD>(cfg.rawListBytes.size() - 1);
+    } else {
+        sim::Bytes list = cfg.listOrder.empty() ? sim::Bytes() : sim::DriveStrings(cfg.listOrder);
+        if (list.empty()) {
+            result = 0;
+        } else if (list.size() > bufferLength || buffer == nullptr) {
+            result = static_cast<DWORD>(list.size()); // too small: the size needed, nothing written
+        } else {
+            std::memcpy(buffer, list.data(), list.size());
+            result = static_cast<DWORD>(list.size() - 1);
+        }
+    }
+    call.result = result;
+    sim::RecordCall(M().state, call);
+    return result;
+}
+
+UINT WINAPI GetDriveTypeA(LPCSTR rootPath)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    Call call;
+    call.function = "GetDriveTypeA";
+    call.text = rootPath != nullptr ? rootPath : "";
+    UINT result = DRIVE_NO_ROOT_DIR;
+    if (call.text.size() == 3 && call.text[1] == ':' && call.text[2] == '\\') {
+        if (sim::Drive* d = sim::FindDriveLocked(M().config.drives, call.text[0])) {
+            result = d->driveType;
+        }
+    }
+    call.result = result;
+    sim::RecordCall(M().state, call);
+    return result;
+}
+
+HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                          LPSECURITY_ATTRIBUTES attributes, DWORD creationDisposition,
+                          DWORD flagsAndAttributes, HANDLE templateFile)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    Call call;
+    call.function = "CreateFileA";
+    call.text = fileName != nullptr ? fileName : "";
+    call.args = {desiredAccess, shareMode, sim::U(attributes), creationDisposition, flagsAndAttributes,
+                 sim::U(templateFile)};
+    HANDLE result = INVALID_HANDLE_VALUE;
+    const std::string& path = call.text;
+    if (path.size() == 6 && path.compare(0, 4, "\\\\.\\") == 0 && path[5] == ':' &&
+        creationDisposition == OPEN_EXISTING) {
+        sim::Drive* d = sim::FindDriveLocked(M().config.drives, path[4]);
+        if (d != nullptr && d->opens) {
+            sim::HandleObject object;
+            object.driveLetter = d->letter;
+            object.path = path;
+            result = sim::NewHandle(M().state, object);
+        }
+    }
+    call.result = sim::U(result);
+    sim::RecordCall(M().state, call);
+    return result;
+}
+
+BOOL WINAPI DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
+                            LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
+                            LPOVERLAPPED overlapped)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    sim::State& st = M().state;
+    Call call;
+    call.function = "DeviceIoControl";
+    call.args = {sim::U(device),   ioControlCode,    sim::U(inBuffer),      inBufferSize,
+                 sim::U(outBuffer), outBufferSize, sim::U(bytesReturned), sim::U(overlapped)};
+    if (inBuffer != nullptr) {
+        const uint8_t* in = static_cast<const uint8_t*>(inBuffer);
+        call.block.assign(in, in + inBufferSize);
+    }
+    BOOL result = FALSE;
+    sim::HandleObject* object = sim::FindHandle(st, device);
+    if (object == nullptr || object->isEvent) {
+        st.problems.push_back("DeviceIoControl on a handle that is not an open device");
+    } else {
+        call.text = object->path;
+    }
+    SCSI_PASS_THROUGH_DIRECT* sptd = nullptr;
+    if (inBuffer != nullptr && inBufferSize >= sizeof(SCSI_PASS_THROUGH_DIRECT)) {
+        const SCSI_PASS_THROUGH_DIRECT* sent = static_cast<const SCSI_PASS_THROUGH_DIRECT*>(inBuffer);
+        size_t cdbLength = std::min<size_t>(sent->CdbLength, sizeof(sent->Cdb));
+        call.cdb.assign(sent->Cdb, sent->Cdb + cdbLength);
+    }
+    if (outBuffer != nullptr && outBufferSize >= sizeof(SCSI_PASS_THROUGH_DIRECT)) {
+        sptd = static_cast<SCSI_PASS_THROUGH_DIRECT*>(outBuffer);
+    }
+    sim::Drive* d = object != nullptr && !object->isEvent ? sim::FindDriveLocked(M().config.drives, object->driveLetter)
+                                                          : nullptr;
+    if (d != nullptr && ioControlCode == IOCTL_SCSI_PASS_THROUGH_DIRECT && sptd != nullptr &&
+        inBuffer == outBuffer && d->ioctlResult) {
+        sim::Bytes data;
+        bool ok = sim::Answer(sptd->Cdb[0], &data, &d->tocFailures, d->toc, d->tocFailureData, d->inquiry);
+        if (data.size() > sptd->DataTransferLength) {
+            data.resize(sptd->DataTransferLength);
+        }
+        if (!data.empty() && sptd->DataBuffer == nullptr) {
+            st.problems.push_back("pass-through request with a null DataBuffer");
+            data.clear();
+        }
+        if (!data.empty()) {
+            std::memcpy(sptd->DataBuffer, data.data(), data.size());
+        }
+        if (ok) {
+            sptd->ScsiStatus = d->scsiStatus;
+            sptd->DataTransferLength = static_cast<ULONG>(data.size());
+            if (bytesReturned != nullptr) {
+                *bytesReturned = sizeof(SCSI_PASS_THROUGH_DIRECT);
+            }
+            result = TRUE;
+        }
+    }
+    call.result = static_cast<uint64_t>(result);
+    sim::RecordCall(st, call);
+    return result;
+}
+
+// --- USER32: formatting -------------------------------------------------------
+
+int __cdecl wsprintfA(LPSTR buffer, LPCSTR format, ...)
+{
+    // Windows writes at most 1024 bytes, the terminator included.
+    char text[1025];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    if (n < 0) {
+        n = 0;
+    }
+    if (n > 1023) {
+        n = 1023;
+    }
+    std::memcpy(buffer, text, static_cast<size_t>(n));
+    buffer[n] = 0;
+    std::lock_guard<std::mutex> lock(M().mu);
+    Call call;
+    call.function = "wsprintfA";
+    call.text.assign(text, static_cast<size_t>(n));
+    call.result = static_cast<uint64_t>(n);
+    sim::RecordCall(M().state, call);
+    return n;
+}

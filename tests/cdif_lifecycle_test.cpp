@@ -1,0 +1,444 @@
+// CdifState, CDIF_Init with its choice of transport, CDIF_Shutdown,
+// CDIF_GetDeviceCount, CDIF_SelectDevice and the hand-over in CDIF_ExecCommand.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using namespace testsupport;
+
+namespace {
+
+const char kNotFoundLine[] = "CDIF_Init: CD-ROM device not found.\n";
+
+enum class Aspi {
+    Devices,          // loads, both exports, SS_COMP, finds CD-ROM devices
+    BadStatus,        // loads, both exports, SS_NO_ADAPTERS in bits 8-15
+    Missing,          // WNASPI32.DLL does not load
+    NoSupportInfo,    // GetASPI32SupportInfo missing
+    NoSendCommand,    // SendASPI32Command missing
+    NoCdrom,          // adapters, but only a disk answers
+    NoAdapters,       // SS_COMP with 0 adapters
+};
+
+enum class Library { Loaded, None };
+
+struct InitRoad {
+    const char* name;
+    Aspi aspi;
+    std::string cdromLetters; // pass-through CD-ROM drives (a fixed C: is always there)
+    int expectResult;
+    CdifTransport expectTransport;
+    int expectCount;
+    Library expectLibrary;
+    bool expectNotFoundLine;
+};
+
+void SetUpRoad(const InitRoad& road)
+{
+    sim::AddDrive(DriveOf('C', DRIVE_FIXED));
+    for (char letter : road.cdromLetters) {
+        sim::AddDrive(DriveOf(letter));
+    }
+    switch (road.aspi) {
+    case Aspi::Devices:
+        sim::InstallAspi(2);
+        sim::AddAspiDevice(CdromAt(0, 1, 0));
+        sim::AddAspiDevice(CdromAt(1, 0, 0));
+        break;
+    case Aspi::BadStatus:
+        sim::InstallAspi(1);
+        sim::SetSupportInfo(0xE801); // SS_NO_ADAPTERS, with an adapter count that would be used
+        sim::AddAspiDevice(CdromAt(0, 0, 0));
+        break;
+    case Aspi::Missing:
+        break;
+    case Aspi::NoSupportInfo:
+        sim::InstallAspi(1);
+        sim::SetAspiExports(false, true);
+        sim::AddAspiDevice(CdromAt(0, 0, 0));
+        break;
+    case Aspi::NoSendCommand:
+        sim::InstallAspi(1);
+        sim::SetAspiExports(true, false);
+        sim::AddAspiDevice(CdromAt(0, 0, 0));
+        break;
+    case Aspi::NoCdrom: {
+        sim::InstallAspi(2);
+        sim::AspiDevice disk = CdromAt(0, 0, 0);
+        disk.deviceType = 0x00;
+        sim::AddAspiDevice(disk);
+        break;
+    }
+    case Aspi::NoAdapters:
+        sim::InstallAspi(0);
+        break;
+    }
+}
+
+void PrintTo(const InitRoad& road, std::ostream* os)
+{
+    *os << road.name;
+}
+
+class InitRoadTest : public CdifTest, public ::testing::WithParamInterface<InitRoad> {};
+
+TEST_P(InitRoadTest, OutcomeAsTabled)
+{
+    const InitRoad& road = GetParam();
+    SetUpRoad(road);
+
+    ::testing::internal::CaptureStdout();
+    int result = CDIF_Init();
+    std::string out = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(result, road.expectResult);
+    EXPECT_EQ(cdifState.transport, road.expectTransport);
+    EXPECT_EQ(CDIF_GetDeviceCount(), road.expectCount);
+    if (road.expectLibrary == Library::Loaded) {
+        EXPECT_EQ(cdifState.library, sim::AspiModule());
+        EXPECT_EQ(sim::LibraryLoadCount(), 1);
+    } else {
+        EXPECT_EQ(cdifState.library, nullptr) << "a failed load stores the null handle";
+        EXPECT_EQ(sim::LibraryLoadCount(), 0);
+    }
+    EXPECT_EQ(sim::FreeLibraryCalls(), 0) << "CDIF_Init never releases the library it loaded";
+    EXPECT_EQ(out, road.expectNotFoundLine ? std::string(kNotFoundLine) : std::string());
+
+    // The ASPI road and the bad status never look at drive letters.
+    bool passThroughTried = road.aspi != Aspi::Devices && road.aspi != Aspi::BadStatus;
+    EXPECT_EQ(sim::CountCalls("GetLogicalDriveStringsA"), passThroughTried ? 1 : 0);
+
+    // Afterwards, a shutdown frees a loaded library exactly once and prints nothing.
+    ::testing::internal::CaptureStdout();
+    CDIF_Shutdown();
+    CDIF_Shutdown();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(sim::FreeLibraryCalls(), road.expectLibrary == Library::Loaded ? 1 : 0);
+    EXPECT_EQ(sim::LibraryLoadCount(), 0);
+    EXPECT_EQ(CDIF_GetDeviceCount(), 0);
+    EXPECT_EQ(cdifState.transport, CDIF_TRANSPORT_ASPI);
+}
+
+const InitRoad kRoads[] = {
+    {"AspiFindsDevices", Aspi::Devices, "E", 1, CDIF_TRANSPORT_ASPI, 2, Library::Loaded, false},
+    {"AspiBadStatusNoFallback", Aspi::BadStatus, "DE", 0, CDIF_TRANSPORT_ASPI, 0, Library::Loaded, false},
+    {"NoLibraryPassThroughFinds", Aspi::Missing, "DF", 1, CDIF_TRANSPORT_PASSTHROUGH, 2, Library::None, false},
+    {"NoSupportInfoPassThroughFinds", Aspi::NoSupportInfo, "D", 1, CDIF_TRANSPORT_PASSTHROUGH, 1,
+     Library::Loaded, false},
+    {"NoSendCommandPassThroughFinds", Aspi::NoSendCommand, "D", 1, CDIF_TRANSPORT_PASSTHROUGH, 1,
+     Library::Loaded, false},
+    {"AspiNoCdromPassThroughFinds", Aspi::NoCdrom, "D", 1, CDIF_TRANSPORT_PASSTHROUGH, 1, Library::Loaded,
+     false},
+    {"AspiNoAdaptersPassThroughFinds", Aspi::NoAdapters, "G", 1, CDIF_TRANSPORT_PASSTHROUGH, 1,
+     Library::Loaded, false},
+    {"NoLibraryNothingFound", Aspi::Missing, "", 0, CDIF_TRANSPORT_ASPI, 0, Library::None, true},
+    {"NoSupportInfoNothingFound", Aspi::NoSupportInfo, "", 0, CDIF_TRANSPORT_ASPI, 0, Library::Loaded, true},
+    {"NoSendCommandNothingFound", Aspi::NoSendCommand, "", 0, CDIF_TRANSPORT_ASPI, 0, Library::Loaded, true},
+    {"AspiNoCdromNothingFound", Aspi::NoCdrom, "", 0, CDIF_TRANSPORT_ASPI, 0, Library::Loaded, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Part11, InitRoadTest, ::testing::ValuesIn(kRoads),
+                         [](const ::testing::TestParamInfo<InitRoad>& info) { return info.param.name; });
+
+class LifecycleTest : public CdifTest {};
+
+TEST_F(LifecycleTest, BadStatusSendsNothingAndAsksNoDriveLetters)
+{
+    sim::AddDrive(DriveOf('D'));
+    sim::InstallAspi(1);
+    sim::SetSupportInfo(0x0000E800); // SS_NO_ADAPTERS, 0 adapters
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(CDIF_Init(), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(sim::CountCalls("SendASPI32Command"), 0);
+    EXPECT_EQ(sim::CountCalls("GetDriveTypeA"), 0);
+    EXPECT_EQ(sim::CountCalls("GetASPI32SupportInfo"), 1);
+    EXPECT_EQ(cdifState.adapterCount, 0) << "the adapter count is stored only after a good status";
+}
+
+TEST_F(LifecycleTest, StatusIsBits8To15AndAdaptersBits0To7)
+{
+    sim::InstallAspi(0);
+    sim::SetSupportInfo(0xABCD0103); // bits 16-31 ignored, status SS_COMP, 3 adapters
+    sim::AddAspiDevice(CdromAt(2, 7, 7));
+    EXPECT_EQ(CDIF_Init(), 1);
+    EXPECT_EQ(cdifState.adapterCount, 3);
+    EXPECT_EQ(static_cast<int>(GetDevTypeRequests().size()), 3 * 64);
+    EXPECT_EQ(CDIF_GetDeviceCount(), 1);
+    CDIF_Shutdown();
+}
+
+TEST_F(LifecycleTest, EntryPointsLookedUpByNameInTheLoadedLibrary)
+{
+    sim::InstallAspi(1);
+    sim::AddAspiDevice(CdromAt(0, 0, 0));
+    ASSERT_EQ(CDIF_Init(), 1);
+    std::vector<sim::Call> loads = sim::CallsTo("LoadLibraryA");
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_EQ(loads[0].text, "WNASPI32.DLL");
+    std::vector<sim::Call> procs = sim::CallsTo("GetProcAddress");
+    ASSERT_EQ(procs.size(), 2u);
+    EXPECT_EQ(procs[0].text, "GetASPI32SupportInfo");
+    EXPECT_EQ(procs[1].text, "SendASPI32Command");
+    EXPECT_EQ(AsHandle(procs[0].args[0]), static_cast<HANDLE>(sim::AspiModule()));
+    EXPECT_EQ(reinterpret_cast<void*>(cdifState.supportInfo), reinterpret_cast<void*>(&sim::GetASPI32SupportInfo));
+    EXPECT_EQ(reinterpret_cast<void*>(cdifState.sendCommand), reinterpret_cast<void*>(&sim::SendASPI32Command));
+    CDIF_Shutdown();
+}
+
+TEST_F(LifecycleTest, MissingSupportInfoAsksNoFurtherEntryPoint)
+{
+    sim::InstallAspi(1);
+    sim::SetAspiExports(false, true);
+    sim::AddDrive(DriveOf('D'));
+    ASSERT_EQ(CDIF_Init(), 1);
+    EXPECT_EQ(sim::CountCalls("GetProcAddress"), 1);
+    EXPECT_EQ(sim::CountCalls("GetASPI32SupportInfo"), 0);
+    EXPECT_EQ(cdifState.supportInfo, nullptr);
+    CDIF_Shutdown();
+}
+
+TEST_F(LifecycleTest, ShutdownFreesTheLibraryOnceAndSetsNone)
+{
+    sim::InstallAspi(1);
+    sim::AddAspiDevice(CdromAt(0, 0, 0));
+    ASSERT_EQ(CDIF_Init(), 1);
+    CDIF_Shutdown();
+    std::vector<sim::Call> frees = sim::CallsTo("FreeLibrary");
+    ASSERT_EQ(frees.size(), 1u);
+    EXPECT_EQ(AsHandle(frees[0].args[0]), static_cast<HANDLE>(sim::AspiModule()));
+    EXPECT_EQ(cdifState.library, CDIF_NO_LIBRARY);
+    CDIF_Shutdown();
+    EXPECT_EQ(sim::FreeLibraryCalls(), 1);
+    EXPECT_EQ(cdifState.library, CDIF_NO_LIBRARY);
+}
+
+TEST_F(LifecycleTest, SecondInitFreesTheFirstLibraryBeforeLoadingAgain)
+{
+    sim::InstallAspi(1);
+    sim::AddAspiDevice(CdromAt(0, 0, 0));
+    ASSERT_EQ(CDIF_Init(), 1);
+    ASSERT_EQ(CDIF_Init(), 1);
+    EXPECT_EQ(sim::FreeLibraryCalls(), 1);
+    EXPECT_EQ(sim::LibraryLoadCount(), 1);
+    std::vector<std::string> seq = sim::CallSequence();
+    std::vector<std::string> libraryCalls;
+    std::copy_if(seq.begin(), seq.end(), std::back_inserter(libraryCalls),
+                 [](const std::string& s) { return s == "LoadLibraryA" || s == "FreeLibrary"; });
+    EXPECT_EQ(libraryCalls, (std::vector<std::string>{"LoadLibraryA", "FreeLibrary", "LoadLibraryA"}));
+    EXPECT_EQ(CDIF_GetDeviceCount(), 1);
+    CDIF_Shutdown();
+    EXPECT_EQ(sim::FreeLibraryCalls(), 2);
+}
+
+TEST_F(LifecycleTest, FailedInitKeepsTheLibraryUntilShutdown)
+{
+    sim::InstallAspi(1);
+    sim::SetSupportInfo(0xE800);
+    ASSERT_EQ(CDIF_Init(), 0);
+    EXPECT_EQ(sim::FreeLibraryCalls(), 0);
+    EXPECT_EQ(cdifState.library, sim::AspiModule());
+    CDIF_Shutdown();
+    EXPECT_EQ(sim::FreeLibraryCalls(), 1);
+}
+
+TEST_F(LifecycleTest, ShutdownWithoutALoadedLibraryCallsNoFreeLibrary)
+{
+    // At process start (no library) ...
+    CDIF_Shutdown();
+    EXPECT_EQ(sim::FreeLibraryCalls(), 0);
+    EXPECT_EQ(cdifState.library, CDIF_NO_LIBRARY);
+    // ... and after a load that failed (null handle).
+    sim::AddDrive(DriveOf('D'));
+    ASSERT_EQ(CDIF_Init(), 1);
+    ASSERT_EQ(cdifState.library, nullptr);
+    CDIF_Shutdown();
+    CDIF_Shutdown();
+    EXPECT_EQ(sim::FreeLibraryCalls(), 0);
+    EXPECT_EQ(sim::CountCalls("FreeLibrary"), 0);
+}
+
+TEST_F(LifecycleTest, ShutdownClearsItsFieldsAndKeepsTheRest)
+{
+    cdifState.transport = CDIF_TRANSPORT_PASSTHROUGH;
+    cdifState.adapterCount = 3;
+    cdifState.deviceCount = 2;
+    for (int i = 0; i < CDIF_MAX_DEVICES; i++) {
+        cdifState.driveLetters[i] = 'C' + i;
+        cdifState.deviceAddresses[i] = {i, i + 1, i + 2};
+    }
+    CdifSupportInfoProc supportInfo = &sim::GetASPI32SupportInfo;
+    CdifSendCommandProc sendCommand = &sim::SendASPI32Command;
+    cdifState.supportInfo = supportInfo;
+    cdifState.sendCommand = sendCommand;
+    cdifState.selectedIndex = 1;
+    cdifState.lastTrack = 5;
+    cdifState.tracks[3] = {1234, 1};
+
+    CDIF_Shutdown();
+
+    EXPECT_EQ(cdifState.transport, CDIF_TRANSPORT_ASPI);
+    EXPECT_EQ(cdifState.adapterCount, 0);
+    EXPECT_EQ(cdifState.deviceCount, 0);
+    for (int i = 0; i < CDIF_MAX_DEVICES; i++) {
+        EXPECT_EQ(cdifState.driveLetters[i], 0) << i;
+        EXPECT_EQ(cdifState.deviceAddresses[i].hostAdapter, i) << i;
+        EXPECT_EQ(cdifState.deviceAddresses[i].lun, i + 2) << i;
+    }
+    EXPECT_EQ(cdifState.supportInfo, supportInfo);
+    EXPECT_EQ(cdifState.sendCommand, sendCommand);
+    EXPECT_EQ(cdifState.selectedIndex, 1);
+    EXPECT_EQ(cdifState.lastTrack, 5);
+    EXPECT_EQ(cdifState.tracks[3].lba, 1234);
+    EXPECT_EQ(cdifState.tracks[3].audio, 1);
+    EXPECT_EQ(CDIF_GetLastTrack(), 5);
+}
+
+TEST_F(LifecycleTest, SecondInitRebuildsTheDriveLettersFromEntryZero)
+{
+    sim::AddDrive(DriveOf('D'));
+    sim::AddDrive(DriveOf('F'));
+    ASSERT_EQ(CDIF_Init(), 1);
+    ASSERT_EQ(CDIF_GetDeviceCount(), 2);
+    sim::FindDrive('D')->driveType = DRIVE_FIXED;
+    ASSERT_EQ(CDIF_Init(), 1);
+    EXPECT_EQ(CDIF_GetDeviceCount(), 1);
+    EXPECT_EQ(cdifState.driveLetters[0], 'F');
+    EXPECT_EQ(cdifState.driveLetters[1], 0) << "the second entry of the first list is cleared";
+    CDIF_Shutdown();
+}
+
+TEST_F(LifecycleTest, BeforeInitAndAfterShutdownThereIsNoDevice)
+{
+    cdifState.lastTrack = 2;
+    cdifState.tracks[1] = {77, 1};
+    EXPECT_EQ(CDIF_GetDeviceCount(), 0);
+    EXPECT_EQ(CDIF_SelectDevice(0), 0);
+    EXPECT_EQ(CDIF_SelectDevice(-1), 0);
+    EXPECT_TRUE(sim::Calls().empty()) << "nothing is sent before CDIF_Init";
+
+    sim::InstallAspi(1);
+    sim::AspiDevice d = CdromAt(0, 0, 0);
+    d.toc = WorkedExampleToc();
+    sim::AddAspiDevice(d);
+    ASSERT_EQ(CDIF_Init(), 1);
+    CDIF_Shutdown();
+    size_t callsBefore = sim::Calls().size();
+    EXPECT_EQ(CDIF_GetDeviceCount(), 0);
+    EXPECT_EQ(CDIF_SelectDevice(0), 0);
+    EXPECT_EQ(sim::Calls().size(), callsBefore);
+    EXPECT_EQ(cdifState.tracks[1].lba, 77);
+}
+
+struct GuardCase {
+    const char* name;
+    bool passThrough;
+};
+
+void PrintTo(const GuardCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SelectGuardTest : public CdifTest, public ::testing::WithParamInterface<GuardCase> {};
+
+TEST_P(SelectGuardTest, OutOfRangeSendsNothingAndChangesNothing)
+{
+    if (GetParam().passThrough) {
+        sim::AddDrive(DriveOf('D'));
+        sim::AddDrive(DriveOf('E'));
+    } else {
+        sim::InstallAspi(1);
+        sim::AddAspiDevice(CdromAt(0, 0, 0));
+        sim::AddAspiDevice(CdromAt(0, 1, 0));
+    }
+    ASSERT_EQ(CDIF_Init(), 1);
+    ASSERT_EQ(CDIF_GetDeviceCount(), 2);
+    cdifState.selectedIndex = 1;
+    cdifState.lastTrack = 1;
+    cdifState.tracks[1] = {150, 1};
+    cdifState.tracks[2] = {9000, 0};
+    CdifState before = cdifState;
+    size_t callsBefore = sim::Calls().size();
+
+    for (int index : {-1, 2, 3, -1000, 0x7FFFFFFF, static_cast<int>(0x80000000u)}) {
+        EXPECT_EQ(CDIF_SelectDevice(index), 0) << index;
+    }
+    EXPECT_EQ(sim::Calls().size(), callsBefore) << "no command is sent";
+    EXPECT_TRUE(SameState(before, cdifState)) << "nothing changes";
+    CDIF_Shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Part11, SelectGuardTest,
+                         ::testing::Values(GuardCase{"Aspi", false}, GuardCase{"PassThrough", true}),
+                         [](const ::testing::TestParamInfo<GuardCase>& info) { return info.param.name; });
+
+TEST_F(LifecycleTest, SelectStoresTheIndexEvenWhenTheReadFails)
+{
+    sim::InstallAspi(1);
+    sim::AddAspiDevice(CdromAt(0, 0, 0));
+    sim::AspiDevice empty = CdromAt(0, 1, 0);
+    empty.tocFailures = -1;
+    sim::AddAspiDevice(empty);
+    sim::FindAspiDevice(0, 0, 0)->toc = WorkedExampleToc();
+    ASSERT_EQ(CDIF_Init(), 1);
+    EXPECT_EQ(CDIF_SelectDevice(0), 1);
+    EXPECT_EQ(cdifState.selectedIndex, 0);
+    EXPECT_EQ(CDIF_SelectDevice(1), 0);
+    EXPECT_EQ(cdifState.selectedIndex, 1);
+    EXPECT_EQ(CDIF_GetLastTrack(), 2) << "the failed read keeps the previous TOC";
+    CDIF_Shutdown();
+    EXPECT_EQ(cdifState.selectedIndex, 1) << "CDIF_Shutdown does not reset the selected index";
+}
+
+TEST_F(LifecycleTest, SelectReadsTheSelectedDevice)
+{
+    sim::InstallAspi(1);
+    sim::AddAspiDevice(CdromAt(0, 2, 0));
+    sim::AddAspiDevice(CdromAt(0, 5, 3));
+    sim::FindAspiDevice(0, 5, 3)->toc = WorkedExampleToc();
+    ASSERT_EQ(CDIF_Init(), 1);
+    EXPECT_EQ(CDIF_SelectDevice(1), 1);
+    std::vector<sim::Call> exec = ExecRequests();
+    ASSERT_EQ(exec.size(), 1u);
+    SRB_ExecSCSICmd srb = sim::BlockAs<SRB_ExecSCSICmd>(exec[0]);
+    EXPECT_EQ(srb.SRB_HaId, 0);
+    EXPECT_EQ(srb.SRB_Target, 5);
+    EXPECT_EQ(srb.SRB_Lun, 3);
+    CDIF_Shutdown();
+}
+
+// CDIF_ExecCommand: every transport value other than ASPI is pass-through,
+// and on that road the ASPI address plays no part.
+TEST_F(LifecycleTest, ExecCommandHandsOverByTransport)
+{
+    sim::AddDrive(DriveOf('E'));
+    sim::FindDrive('E')->toc = WorkedExampleToc();
+    sim::InstallAspi(1);
+    sim::AspiDevice d = CdromAt(0, 0, 0);
+    d.toc = WorkedExampleToc();
+    sim::AddAspiDevice(d);
+    cdifState.sendCommand = &sim::SendASPI32Command;
+    cdifState.driveLetters[0] = 'E';
+    cdifState.deviceCount = 1;
+
+    unsigned char buffer[1024];
+    const BYTE cdb[12] = {0x43, 0, 0, 0, 0, 0, 0, 0x04, 0, 0, 0, 0};
+    for (int transport : {1, 2, -1}) {
+        cdifState.transport = static_cast<CdifTransport>(transport);
+        EXPECT_EQ(CDIF_ExecCommand(buffer, sizeof(buffer), 9, 9, 9, cdb, 12), 1) << transport;
+    }
+    EXPECT_EQ(sim::CountCalls("DeviceIoControl"), 3);
+    EXPECT_EQ(sim::CountCalls("SendASPI32Command"), 0);
+
+    cdifState.transport = CDIF_TRANSPORT_ASPI;
+    EXPECT_EQ(CDIF_ExecCommand(buffer, sizeof(buffer), 0, 0, 0, cdb, 12), 1);
+    EXPECT_EQ(sim::CountCalls("SendASPI32Command"), 1);
+    EXPECT_EQ(sim::CountCalls("DeviceIoControl"), 3);
+}
+
+} // namespace
