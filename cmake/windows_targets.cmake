@@ -18,6 +18,5 @@ find_program(OMBRIX_PYTHON NAMES python3)
 add_test(NAME exe_resources
   COMMAND ${OMBRIX_PYTHON} ${CMAKE_SOURCE_DIR}/tests/check_exe_resources.py $<TARGET_FILE:ombrix>)
 
-if(EXISTS ${CMAKE_SOURCE_DIR}/e2e/CMakeLists.txt)
-  add_subdirectory(e2e)
-endif()
+add_subdirectory(benchmarks)
+add_subdirectory(e2e)
