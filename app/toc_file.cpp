@@ -23,7 +23,9 @@ int WriteTocFile(const char* path, int* count)
         failed = !written;
         line += length + (end != nullptr ? 1 : 0);
     }
-    if (ferror(file)) {
+    // Flushed on its own: some C runtimes report a refused write neither in
+    // the stream's error flag nor in the result of fclose.
+    if (fflush(file) != 0 || ferror(file)) {
         failed = 1;
     }
     if (fclose(file) != 0) {

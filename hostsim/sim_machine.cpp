@@ -847,6 +847,7 @@ int __cdecl wsprintfA(LPSTR buffer, LPCSTR format, ...)
     char text[1025];
     va_list args;
     va_start(args, format);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_start just above initialises it
     int n = std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
     if (n < 0) {

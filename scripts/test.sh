@@ -18,6 +18,9 @@ cmake -S . -B build/host-sanitize -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON 
 cmake --build build/host-sanitize -j "$jobs"
 ctest --test-dir build/host-sanitize --output-on-failure -j "$jobs"
 
+echo "== brief fuzzing runs from the seed corpus"
+bash scripts/fuzz.sh
+
 echo "== static analysis"
 bash scripts/analyze.sh
 

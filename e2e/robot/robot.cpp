@@ -1,0 +1,732 @@
+// Reads and drives Ombrix's main dialog from another process, through window
+// messages, one action per run. Results go to standard output as key=value
+// lines; texts are printed as base16 of their bytes so that CR, LF and TAB
+// survive. Every wait has a time-out (milliseconds, the last argument where a
+// command takes one). Exit code 0 on success, 1 on bad usage, 2 when the
+// expected window did not come or an action failed.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#define MAIN_CLASS "OmbrixClass"
+#define SAVE_TITLE "Save TOC data to text file"
+#define DRIVE_LIST_ID 1005
+#define TOC_TEXT_ID 1004
+#define FILE_NAME_ID 0x47C
+#define MESSAGE_TEXT_ID 0xFFFF
+#define DEFAULT_TIMEOUT_MS 20000
+#define POLL_MS 50
+#define SEND_TIMEOUT_MS 5000
+#define TEXT_CAPACITY 70000
+
+static void PrintHex(const char* key, const char* bytes, int length)
+{
+    static const char digits[] = "0123456789abcdef";
+    printf("%s=", key);
+    for (int i = 0; i < length; i++) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        putchar(digits[c >> 4]);
+        putchar(digits[c & 15]);
+    }
+    putchar('\n');
+}
+
+static int Fail(const char* message)
+{
+    printf("error=%s\n", message);
+    fflush(stdout);
+    return 2;
+}
+
+static DWORD TimeoutArgument(int argc, char** argv, int index)
+{
+    return index < argc ? static_cast<DWORD>(strtoul(argv[index], nullptr, 10)) : DEFAULT_TIMEOUT_MS;
+}
+
+static int Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DWORD_PTR* result)
+{
+    return SendMessageTimeoutA(window, message, wParam, lParam, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, result) != 0;
+}
+
+static int SendWide(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DWORD_PTR* result)
+{
+    return SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, result) != 0;
+}
+
+// The text of a window as WM_GETTEXT hands it over; -1 when the window does not answer.
+static int WindowText(HWND window, char* text, int capacity)
+{
+    DWORD_PTR length = 0;
+    text[0] = 0;
+    if (!Send(window, WM_GETTEXT, static_cast<WPARAM>(capacity), reinterpret_cast<LPARAM>(text), &length)) {
+        return -1;
+    }
+    if (static_cast<int>(length) >= capacity) {
+        length = static_cast<DWORD_PTR>(capacity - 1);
+    }
+    text[length] = 0;
+    return static_cast<int>(length);
+}
+
+static int ClassIs(HWND window, const char* name)
+{
+    char className[64];
+    if (GetClassNameA(window, className, sizeof(className)) == 0) {
+        return 0;
+    }
+    return lstrcmpiA(className, name) == 0;
+}
+
+static HWND FindMainWindow(void)
+{
+    return FindWindowA(MAIN_CLASS, nullptr);
+}
+
+static HWND WaitMainWindow(DWORD timeoutMs, int mustBeVisible)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        HWND window = FindMainWindow();
+        if (window != nullptr && (!mustBeVisible || IsWindowVisible(window))) {
+            return window;
+        }
+        if (GetTickCount() - start >= timeoutMs) {
+            return nullptr;
+        }
+        Sleep(POLL_MS);
+    }
+}
+
+// ---- top-level dialogs: message boxes and the Save As dialog ----
+
+struct ChildSearch {
+    int id;
+    const char* className;
+    HWND found;
+};
+
+static BOOL CALLBACK FindChildProc(HWND child, LPARAM parameter)
+{
+    ChildSearch* search = reinterpret_cast<ChildSearch*>(parameter);
+    if ((GetDlgCtrlID(child) & 0xFFFF) == search->id && ClassIs(child, search->className)) {
+        search->found = child;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Searches all descendants, since GetDlgItem sees direct children only.
+static HWND FindDescendant(HWND parent, int id, const char* className)
+{
+    ChildSearch search = {id, className, nullptr};
+    EnumChildWindows(parent, FindChildProc, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+static int IsMessageBox(HWND window)
+{
+    if (!ClassIs(window, "#32770")) {
+        return 0;
+    }
+    // Direct child 0xFFFF of class Static: the Save As dialog has a -1 ScrollBar.
+    for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+        if ((GetDlgCtrlID(child) & 0xFFFF) == MESSAGE_TEXT_ID && ClassIs(child, "Static")) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+struct DialogSearch {
+    int wantMessageBox;
+    const char* title;
+    HWND found;
+};
+
+static BOOL CALLBACK FindDialogProc(HWND window, LPARAM parameter)
+{
+    DialogSearch* search = reinterpret_cast<DialogSearch*>(parameter);
+    if (!ClassIs(window, "#32770") || !IsWindowVisible(window)) {
+        return TRUE;
+    }
+    if (search->wantMessageBox) {
+        if (IsMessageBox(window)) {
+            search->found = window;
+            return FALSE;
+        }
+        return TRUE;
+    }
+    char title[256];
+    GetWindowTextA(window, title, sizeof(title));
+    if (!IsMessageBox(window) && strcmp(title, search->title) == 0) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+static HWND FindDialog(int wantMessageBox, const char* title)
+{
+    DialogSearch search = {wantMessageBox, title, nullptr};
+    EnumWindows(FindDialogProc, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+static BOOL CALLBACK ListDialogProc(HWND window, LPARAM parameter)
+{
+    (void)parameter;
+    if (!ClassIs(window, "#32770")) {
+        return TRUE;
+    }
+    char title[256];
+    int length = GetWindowTextA(window, title, sizeof(title));
+    printf("dialog=%s visible=%d ", IsMessageBox(window) ? "msgbox" : "other", IsWindowVisible(window) ? 1 : 0);
+    PrintHex("title", title, length);
+    return TRUE;
+}
+
+static void ListDialogs(void)
+{
+    EnumWindows(ListDialogProc, 0);
+}
+
+static HWND WaitDialog(int wantMessageBox, const char* title, DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        HWND window = FindDialog(wantMessageBox, title);
+        if (window != nullptr) {
+            return window;
+        }
+        if (GetTickCount() - start >= timeoutMs) {
+            return nullptr;
+        }
+        Sleep(POLL_MS);
+    }
+}
+
+static int WaitGone(HWND window, DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    while (IsWindow(window)) {
+        if (GetTickCount() - start >= timeoutMs) {
+            return 0;
+        }
+        Sleep(POLL_MS);
+    }
+    return 1;
+}
+
+// Posts a click of the dialog's button with that id, or the command itself when there is no such button.
+static void PressButton(HWND dialog, int id)
+{
+    HWND button = GetDlgItem(dialog, id);
+    if (button != nullptr) {
+        PostMessageA(button, BM_CLICK, 0, 0);
+    } else {
+        PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
+    }
+}
+
+// Posted messages of one thread are handled in order, so a marker posted
+// after an action has been handled once the action has: the marker is a
+// change of the text box's input limit, which nothing else touches and which
+// the program's own SetDlgItemTextA ignores. Taken before the action is
+// posted, since the action may end the program.
+struct PostedMarker {
+    HWND edit;
+    DWORD_PTR value;
+};
+
+static int PrepareMarker(HWND window, PostedMarker* marker)
+{
+    marker->edit = GetDlgItem(window, TOC_TEXT_ID);
+    DWORD_PTR before = 0;
+    if (marker->edit == nullptr || !Send(marker->edit, EM_GETLIMITTEXT, 0, 0, &before)) {
+        return 0;
+    }
+    marker->value = before == 20000 ? 20001 : 20000;
+    return 1;
+}
+
+// Returns 0 on time-out.
+static int WaitPostedHandled(const PostedMarker* marker, DWORD timeoutMs)
+{
+    PostMessageA(marker->edit, EM_SETLIMITTEXT, marker->value, 0);
+    DWORD start = GetTickCount();
+    for (;;) {
+        DWORD_PTR now = 0;
+        if (!IsWindow(marker->edit)) {
+            return 1;  // the action ended the program
+        }
+        if (Send(marker->edit, EM_GETLIMITTEXT, 0, 0, &now) && now == marker->value) {
+            return 1;
+        }
+        if (GetTickCount() - start >= timeoutMs) {
+            return 0;
+        }
+        Sleep(POLL_MS);
+    }
+}
+
+// ---- commands ----
+
+static int CommandWaitWindow(int argc, char** argv)
+{
+    HWND window = WaitMainWindow(TimeoutArgument(argc, argv, 2), 1);
+    if (window == nullptr) {
+        HWND hidden = FindMainWindow();
+        printf("exists=%d\n", hidden != nullptr);
+        ListDialogs();
+        return Fail("main window not visible before the time-out");
+    }
+    char caption[256];
+    int length = GetWindowTextA(window, caption, sizeof(caption));
+    printf("window=%p\n", static_cast<void*>(window));
+    PrintHex("caption", caption, length);
+    printf("visible=1\n");
+    return 0;
+}
+
+// For timing start-ups: says that it is watching, then polls every 2 ms and
+// says at once (flushed) when the main window has become visible.
+static int CommandWatchWindow(int argc, char** argv)
+{
+    DWORD timeoutMs = TimeoutArgument(argc, argv, 2);
+    if (FindMainWindow() != nullptr) {
+        return Fail("a main window is there already");
+    }
+    printf("watching=1\n");
+    fflush(stdout);
+    DWORD start = GetTickCount();
+    for (;;) {
+        HWND window = FindMainWindow();
+        if (window != nullptr && IsWindowVisible(window)) {
+            printf("visible=1\n");
+            fflush(stdout);
+            return 0;
+        }
+        if (GetTickCount() - start >= timeoutMs) {
+            return Fail("main window not visible before the time-out");
+        }
+        Sleep(2);
+    }
+}
+
+static int CommandVisible(void)
+{
+    HWND window = FindMainWindow();
+    printf("exists=%d\n", window != nullptr);
+    printf("visible=%d\n", window != nullptr && IsWindowVisible(window));
+    return 0;
+}
+
+static int CommandWaitGone(int argc, char** argv)
+{
+    DWORD timeoutMs = TimeoutArgument(argc, argv, 2);
+    DWORD start = GetTickCount();
+    while (FindMainWindow() != nullptr) {
+        if (GetTickCount() - start >= timeoutMs) {
+            return Fail("main window still there after the time-out");
+        }
+        Sleep(POLL_MS);
+    }
+    printf("gone=1\n");
+    return 0;
+}
+
+static int CommandList(int argc, char** argv)
+{
+    HWND window = WaitMainWindow(TimeoutArgument(argc, argv, 2), 0);
+    if (window == nullptr) {
+        return Fail("no main window");
+    }
+    HWND combo = GetDlgItem(window, DRIVE_LIST_ID);
+    if (combo == nullptr) {
+        return Fail("no drive list");
+    }
+    DWORD_PTR count = 0;
+    DWORD_PTR selection = 0;
+    if (!Send(combo, CB_GETCOUNT, 0, 0, &count) || !Send(combo, CB_GETCURSEL, 0, 0, &selection)) {
+        return Fail("drive list does not answer");
+    }
+    printf("count=%d\n", static_cast<int>(count));
+    printf("cursel=%d\n", static_cast<int>(selection));
+    for (int i = 0; i < static_cast<int>(count); i++) {
+        DWORD_PTR length = 0;
+        if (!SendWide(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0, &length) ||
+            static_cast<LRESULT>(length) == CB_ERR) {
+            return Fail("CB_GETLBTEXTLEN failed");
+        }
+        WCHAR* wide = static_cast<WCHAR*>(calloc(length + 1, sizeof(WCHAR)));
+        char* text = static_cast<char*>(calloc(length * 2 + 2, 1));
+        DWORD_PTR got = 0;
+        int ok = SendWide(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(wide), &got);
+        int bytes = 0;
+        if (ok && static_cast<LRESULT>(got) != CB_ERR) {
+            bytes = WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(got), text,
+                                        static_cast<int>(length * 2 + 1), nullptr, nullptr);
+        }
+        PrintHex("item", text, bytes);
+        free(wide);
+        free(text);
+        if (!ok) {
+            return Fail("CB_GETLBTEXT failed");
+        }
+    }
+    static char field[TEXT_CAPACITY];
+    int fieldLength = WindowText(combo, field, sizeof(field));
+    PrintHex("field", field, fieldLength > 0 ? fieldLength : 0);
+    return 0;
+}
+
+// Types the text into the drive list's field, replacing what stands there.
+// WM_SETTEXT alone would not do: a combo box's edit sends no EN_CHANGE for
+// it, so the combo box would keep its selection. Typed characters do.
+static int CommandSetEdit(int argc, char** argv)
+{
+    if (argc < 3) {
+        return 1;
+    }
+    DWORD timeoutMs = TimeoutArgument(argc, argv, 3);
+    HWND window = WaitMainWindow(timeoutMs, 0);
+    if (window == nullptr) {
+        return Fail("no main window");
+    }
+    HWND combo = GetDlgItem(window, DRIVE_LIST_ID);
+    HWND edit = combo != nullptr ? FindWindowExA(combo, nullptr, "Edit", nullptr) : nullptr;
+    if (edit == nullptr) {
+        return Fail("no edit field in the drive list");
+    }
+    DWORD_PTR result = 0;
+    PostedMarker marker;
+    if (!Send(edit, EM_SETSEL, 0, -1, &result) || !PrepareMarker(window, &marker)) {
+        return Fail("edit field does not answer");
+    }
+    for (const char* c = argv[2]; *c != 0; c++) {
+        PostMessageA(edit, WM_CHAR, static_cast<unsigned char>(*c), 1);
+    }
+    if (!WaitPostedHandled(&marker, timeoutMs)) {
+        return Fail("the typing was not handled before the time-out");
+    }
+    static char field[TEXT_CAPACITY];
+    int length = WindowText(combo, field, sizeof(field));
+    PrintHex("field", field, length > 0 ? length : 0);
+    DWORD_PTR selection = 0;
+    Send(combo, CB_GETCURSEL, 0, 0, &selection);
+    printf("cursel=%d\n", static_cast<int>(selection));
+    return 0;
+}
+
+static int CommandSelect(int argc, char** argv)
+{
+    if (argc < 3) {
+        return 1;
+    }
+    HWND window = WaitMainWindow(TimeoutArgument(argc, argv, 3), 0);
+    if (window == nullptr) {
+        return Fail("no main window");
+    }
+    HWND combo = GetDlgItem(window, DRIVE_LIST_ID);
+    DWORD_PTR result = 0;
+    if (combo == nullptr || !Send(combo, CB_SETCURSEL, static_cast<WPARAM>(atoi(argv[2])), 0, &result)) {
+        return Fail("drive list does not answer");
+    }
+    printf("cursel=%d\n", static_cast<int>(result));
+    return 0;
+}
+
+static int CommandGetText(int argc, char** argv)
+{
+    int id = argc > 2 ? atoi(argv[2]) : TOC_TEXT_ID;
+    HWND window = WaitMainWindow(TimeoutArgument(argc, argv, 3), 0);
+    if (window == nullptr) {
+        return Fail("no main window");
+    }
+    HWND control = GetDlgItem(window, id);
+    if (control == nullptr) {
+        return Fail("no such control");
+    }
+    static char text[TEXT_CAPACITY];
+    int length = WindowText(control, text, sizeof(text));
+    if (length < 0) {
+        return Fail("control does not answer");
+    }
+    PrintHex("text", text, length);
+    return 0;
+}
+
+static int CommandClick(int argc, char** argv)
+{
+    if (argc < 3) {
+        return 1;
+    }
+    HWND window = WaitMainWindow(TimeoutArgument(argc, argv, 3), 0);
+    if (window == nullptr) {
+        return Fail("no main window");
+    }
+    HWND button = GetDlgItem(window, atoi(argv[2]));
+    if (button == nullptr) {
+        return Fail("no such button");
+    }
+    PostedMarker marker;
+    if (!PrepareMarker(window, &marker)) {
+        return Fail("text box does not answer");
+    }
+    PostMessageA(button, BM_CLICK, 0, 0);
+    printf("clicked=1\n");
+    if (!WaitPostedHandled(&marker, TimeoutArgument(argc, argv, 3))) {
+        return Fail("the click was not handled before the time-out");
+    }
+    printf("handled=1\n");
+    return 0;
+}
+
+static int CommandCommand(int argc, char** argv)
+{
+    if (argc < 3) {
+        return 1;
+    }
+    HWND window = WaitMainWindow(DEFAULT_TIMEOUT_MS, 0);
+    if (window == nullptr) {
+        return Fail("no main window");
+    }
+    WORD id = static_cast<WORD>(strtoul(argv[2], nullptr, 0));
+    WORD code = argc > 3 ? static_cast<WORD>(strtoul(argv[3], nullptr, 0)) : 0;
+    PostedMarker marker;
+    if (!PrepareMarker(window, &marker)) {
+        return Fail("text box does not answer");
+    }
+    PostMessageA(window, WM_COMMAND, MAKEWPARAM(id, code), 0);
+    printf("posted=1\n");
+    if (!WaitPostedHandled(&marker, DEFAULT_TIMEOUT_MS)) {
+        return Fail("the command was not handled before the time-out");
+    }
+    printf("handled=1\n");
+    return 0;
+}
+
+static int CommandMessageBox(int argc, char** argv)
+{
+    int keep = argc > 2 && strcmp(argv[2], "--keep") == 0;
+    int timeoutIndex = keep ? 3 : 2;
+    HWND box = WaitDialog(1, nullptr, TimeoutArgument(argc, argv, timeoutIndex));
+    if (box == nullptr) {
+        ListDialogs();
+        return Fail("no message box before the time-out");
+    }
+    HWND main = FindMainWindow();
+    printf("main_visible=%d\n", main != nullptr && IsWindowVisible(main));
+    char caption[256];
+    int captionLength = GetWindowTextA(box, caption, sizeof(caption));
+    PrintHex("caption", caption, captionLength);
+    static char text[TEXT_CAPACITY];
+    HWND label = FindDescendant(box, MESSAGE_TEXT_ID, "Static");
+    int length = label != nullptr ? WindowText(label, text, sizeof(text)) : -1;
+    PrintHex("text", text, length > 0 ? length : 0);
+    if (keep) {
+        return 0;
+    }
+    PressButton(box, IDOK);
+    if (!WaitGone(box, DEFAULT_TIMEOUT_MS)) {
+        return Fail("message box did not close on OK");
+    }
+    printf("dismissed=1\n");
+    return 0;
+}
+
+static int CommandDialogs(void)
+{
+    ListDialogs();
+    printf("end=1\n");
+    return 0;
+}
+
+static int CommandSaveAs(int argc, char** argv)
+{
+    if (argc < 3) {
+        return 1;
+    }
+    HWND dialog = WaitDialog(0, SAVE_TITLE, TimeoutArgument(argc, argv, 3));
+    if (dialog == nullptr) {
+        ListDialogs();
+        return Fail("no Save As dialog before the time-out");
+    }
+    HWND edit = FindDescendant(dialog, FILE_NAME_ID, "Edit");
+    if (edit == nullptr) {
+        return Fail("no file name field in the Save As dialog");
+    }
+    DWORD_PTR result = 0;
+    if (!Send(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[2]), &result)) {
+        return Fail("file name field does not answer");
+    }
+    PressButton(dialog, IDOK);
+    if (!WaitGone(dialog, DEFAULT_TIMEOUT_MS)) {
+        ListDialogs();
+        return Fail("Save As dialog did not close on OK");
+    }
+    printf("confirmed=1\n");
+    return 0;
+}
+
+static int CommandCancelSaveAs(int argc, char** argv)
+{
+    HWND dialog = WaitDialog(0, SAVE_TITLE, TimeoutArgument(argc, argv, 2));
+    if (dialog == nullptr) {
+        ListDialogs();
+        return Fail("no Save As dialog before the time-out");
+    }
+    PressButton(dialog, IDCANCEL);
+    if (!WaitGone(dialog, DEFAULT_TIMEOUT_MS)) {
+        return Fail("Save As dialog did not close on Cancel");
+    }
+    printf("cancelled=1\n");
+    return 0;
+}
+
+static int CommandClose(int argc, char** argv)
+{
+    if (argc < 3) {
+        return 1;
+    }
+    HWND window = WaitMainWindow(DEFAULT_TIMEOUT_MS, 0);
+    if (window == nullptr) {
+        return Fail("no main window");
+    }
+    const char* how = argv[2];
+    if (strcmp(how, "wmclose") == 0) {
+        PostMessageA(window, WM_CLOSE, 0, 0);
+    } else if (strcmp(how, "sysclose") == 0) {
+        PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    } else if (strcmp(how, "altf4") == 0) {
+        // Keyboard input goes to the foreground window, so bring it there first.
+        SetForegroundWindow(window);
+        DWORD start = GetTickCount();
+        while (GetForegroundWindow() != window && GetTickCount() - start < SEND_TIMEOUT_MS) {
+            Sleep(POLL_MS);
+            SetForegroundWindow(window);
+        }
+        if (GetForegroundWindow() != window) {
+            return Fail("main window did not come to the foreground");
+        }
+        keybd_event(VK_MENU, static_cast<BYTE>(MapVirtualKeyA(VK_MENU, 0)), 0, 0);
+        keybd_event(VK_F4, static_cast<BYTE>(MapVirtualKeyA(VK_F4, 0)), 0, 0);
+        keybd_event(VK_F4, static_cast<BYTE>(MapVirtualKeyA(VK_F4, 0)), KEYEVENTF_KEYUP, 0);
+        keybd_event(VK_MENU, static_cast<BYTE>(MapVirtualKeyA(VK_MENU, 0)), KEYEVENTF_KEYUP, 0);
+    } else if (strcmp(how, "altf4-post") == 0) {
+        // lParam: repeat count 1, the F4 scan code, bit 29 for Alt held.
+        LPARAM keyData = 1 | (static_cast<LPARAM>(MapVirtualKeyA(VK_F4, 0)) << 16) | (1L << 29);
+        PostMessageA(window, WM_SYSKEYDOWN, VK_F4, keyData);
+    } else {
+        return 1;
+    }
+    printf("closing=%s\n", how);
+    return 0;
+}
+
+static int CommandRect(void)
+{
+    HWND window = WaitMainWindow(DEFAULT_TIMEOUT_MS, 0);
+    if (window == nullptr) {
+        return Fail("no main window");
+    }
+    RECT rect;
+    GetWindowRect(window, &rect);
+    printf("rect=%ld,%ld,%ld,%ld\n", rect.left, rect.top, rect.right, rect.bottom);
+    return 0;
+}
+
+static int CommandHold(int argc, char** argv)
+{
+    if (argc < 3) {
+        return 1;
+    }
+    DWORD seconds = argc > 3 ? static_cast<DWORD>(strtoul(argv[3], nullptr, 10)) : 60;
+    HANDLE file = CreateFileA(argv[2], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        printf("error_code=%lu\n", GetLastError());
+        return Fail("cannot open the file");
+    }
+    printf("held=1\n");
+    fflush(stdout);
+    Sleep(seconds * 1000);
+    CloseHandle(file);
+    printf("released=1\n");
+    return 0;
+}
+
+static void Usage(void)
+{
+    fprintf(stderr,
+            "usage: robot COMMAND [ARGS]\n"
+            "  wait-window [ms]          wait until the main window is visible\n"
+            "  watch-window [ms]         print watching=1, then visible=1 as soon as it is\n"
+            "  visible                   whether the main window exists and is visible\n"
+            "  wait-gone [ms]            wait until the main window is gone\n"
+            "  list [ms]                 drive list: count, cursel, items, field\n"
+            "  set-edit TEXT [ms]        type TEXT into the drive list's field\n"
+            "  select INDEX [ms]         CB_SETCURSEL on the drive list\n"
+            "  get-text [ID] [ms]        text of a control (default the TOC box)\n"
+            "  click ID [ms]             post BM_CLICK to a button, wait until handled\n"
+            "  command ID [CODE]         post WM_COMMAND with that id and code, wait until handled\n"
+            "  msgbox [--keep] [ms]      wait for a message box, print it, press OK\n"
+            "  dialogs                   list the top-level dialogs\n"
+            "  saveas NAME [ms]          fill in and confirm the Save As dialog\n"
+            "  saveas-cancel [ms]        cancel the Save As dialog\n"
+            "  close wmclose|sysclose|altf4|altf4-post\n"
+            "  rect                      the main window's screen rectangle\n"
+            "  hold PATH [seconds]       keep a file open without sharing\n");
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        Usage();
+        return 1;
+    }
+    const char* command = argv[1];
+    int result = 1;
+    if (strcmp(command, "wait-window") == 0) {
+        result = CommandWaitWindow(argc, argv);
+    } else if (strcmp(command, "watch-window") == 0) {
+        result = CommandWatchWindow(argc, argv);
+    } else if (strcmp(command, "visible") == 0) {
+        result = CommandVisible();
+    } else if (strcmp(command, "wait-gone") == 0) {
+        result = CommandWaitGone(argc, argv);
+    } else if (strcmp(command, "list") == 0) {
+        result = CommandList(argc, argv);
+    } else if (strcmp(command, "set-edit") == 0) {
+        result = CommandSetEdit(argc, argv);
+    } else if (strcmp(command, "select") == 0) {
+        result = CommandSelect(argc, argv);
+    } else if (strcmp(command, "get-text") == 0) {
+        result = CommandGetText(argc, argv);
+    } else if (strcmp(command, "click") == 0) {
+        result = CommandClick(argc, argv);
+    } else if (strcmp(command, "command") == 0) {
+        result = CommandCommand(argc, argv);
+    } else if (strcmp(command, "msgbox") == 0) {
+        result = CommandMessageBox(argc, argv);
+    } else if (strcmp(command, "dialogs") == 0) {
+        result = CommandDialogs();
+    } else if (strcmp(command, "saveas") == 0) {
+        result = CommandSaveAs(argc, argv);
+    } else if (strcmp(command, "saveas-cancel") == 0) {
+        result = CommandCancelSaveAs(argc, argv);
+    } else if (strcmp(command, "close") == 0) {
+        result = CommandClose(argc, argv);
+    } else if (strcmp(command, "rect") == 0) {
+        result = CommandRect();
+    } else if (strcmp(command, "hold") == 0) {
+        result = CommandHold(argc, argv);
+    }
+    if (result == 1) {
+        Usage();
+    }
+    fflush(stdout);
+    return result;
+}

@@ -1,0 +1,710 @@
+#!/usr/bin/env python3
+"""End-to-end scenarios of Ombrix under Wine, as the user sees them.
+
+Usage (CTest passes these; each also reads an OMBRIX_E2E_* variable):
+  run_e2e.py --exe ombrix.exe --robot robot.exe --dll-dir DIR [--fixtures DIR]
+             [--work DIR] [--screenshot PNG] [--docs-screenshot PNG]
+             [--make-template | --remove-template | --use-template] [unittest args]
+
+Without --work everything lives in a temporary folder that is removed at the
+end. With --work the template prefix lives there (made on first use), so
+several runs can share it.
+"""
+
+import argparse
+import os
+import shutil
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import wine_rig  # noqa: E402
+from wine_rig import windows_path  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CONFIG = None
+RIG = None
+
+GET_TOC, SAVE_TOC, EXIT = 5, 6, 7
+IDOK, IDCANCEL = 1, 2
+
+# The report of the sample disc, as the text box shows it: 143 characters.
+SAMPLE_REPORT = (b"Track (01)\taudio\t00:02:00\tLBA=000000\r\n"
+                 b"Track (02)\taudio\t04:12:15\tLBA=018765\r\n"
+                 b"Track (03)\tdata\t09:11:55\tLBA=041230\r\n"
+                 b"Leadout: 49:30:06\tLBA 222606\r\n")
+# Drive Q of three_drives.fixture: one data track.
+DISC_Q_REPORT = (b"Track (01)\tdata\t00:02:00\tLBA=000000\r\n"
+                 b"Leadout: 66:42:00\tLBA 300000\r\n")
+
+NO_DATA = ("Error", "There is no TOC data to save.")
+SAVE_FAILED = ("Error", "Failure to save TOC. No bytes written...")
+INIT_FAILED = ("Initialization Error", "Failed initializing ASPI layer.")
+
+
+def drive_label(number, name):
+    return "%02d) %s" % (number, name)
+
+
+def acme_name(product, revision="1.00"):
+    """A 36-byte INQUIRY identification: vendor 8, product 16, revision 4, blank-filled."""
+    return "ACME    " + product.ljust(16) + revision
+
+
+def drives_fixture(count, disc_at=None):
+    """count CD-ROM drives at consecutive targets of as many adapters as needed, no discs
+    except at index disc_at, which holds the sample disc."""
+    with open(os.path.join(HERE, "fixtures", "sample_disc.fixture")) as sample:
+        toc_lines = [line for line in sample.read().splitlines() if line.startswith("toc ")]
+    adapters = (count + 63) // 64
+    lines = ["support 01 %d" % adapters]
+    for index in range(count):
+        address = index % 64
+        lines.append("device %d %d %d" % (index // 64, address // 8, address % 8))
+        lines.append("name " + acme_name("DRIVE %02d" % (index + 1)))
+        if index == disc_at:
+            lines.extend(toc_lines)
+        else:
+            lines.append("toc_failures always")
+    return "\n".join(lines) + "\n"
+
+
+def read_toc_requests(scenario):
+    return [line for line in scenario.requests() if " cmd=02 " in line and " cdb=43" in line]
+
+
+def detach_lines(scenario):
+    return [line for line in scenario.log_lines() if line.startswith("DllMain detach")]
+
+
+class ScenarioTest(unittest.TestCase):
+    """Starts scenarios on the shared rig and always ends them."""
+
+    def start(self, fixture="sample_disc.fixture", wait=True, **options):
+        scenario = RIG.scenario(self.id().split(".")[-1], fixture=fixture, **options)
+        self.addCleanup(scenario.stop)
+        scenario.start()
+        if wait:
+            scenario.wait_window()
+        return scenario
+
+    def assertMessageBox(self, scenario, expected, main_visible=True):
+        caption, text, visible = scenario.message_box()
+        self.assertEqual((caption, text), expected, scenario.diagnostics())
+        self.assertEqual(visible, main_visible, "main window visible while the box was up")
+
+    def assertNoDialog(self, scenario):
+        self.assertEqual(scenario.dialogs(), [], "no dialog expected")
+
+    def assertLibraryReleasedOnce(self, scenario):
+        lines = scenario.log_lines()
+        detaches = detach_lines(scenario)
+        self.assertEqual(detaches, ["DllMain detach reason=FreeLibrary"], "\n".join(lines[-10:]))
+        after = lines[lines.index(detaches[0]) + 1:]
+        self.assertEqual(after, [], "nothing may reach the library after it was released")
+
+    def exit_program(self, scenario):
+        scenario.click(EXIT)
+        self.assertEqual(scenario.wait_exit(), 0, "exit code")
+
+
+class DriveListTest(ScenarioTest):
+    """The drive list filled at start-up."""
+
+    def test_three_drives_in_device_order_first_selected(self):
+        scenario = self.start("three_drives.fixture")
+        labels, selection = scenario.drive_list()
+        self.assertEqual(labels, [drive_label(1, acme_name("DRIVE P")),
+                                  drive_label(2, acme_name("DRIVE Q", "2.00")),
+                                  drive_label(3, acme_name("DRIVE R", "3.00"))])
+        self.assertEqual(selection, 0)
+        self.assertEqual(scenario.robot("list").text("field"), labels[0])
+        # Every address of both adapters was asked for its type.
+        device_type_requests = [line for line in scenario.requests() if " cmd=01 " in line]
+        self.assertEqual(len(device_type_requests), 2 * 64)
+        inquiries = [line for line in scenario.requests() if " cdb=12" in line]
+        self.assertEqual(len(inquiries), 3)
+        for line in inquiries:
+            self.assertIn(" flags=08 buflen=36 ", line)
+            self.assertIn(" cdb=120000002400 ", line)
+
+    def test_second_item_reads_device_one(self):
+        scenario = self.start("three_drives.fixture")
+        scenario.robot("select", 1)
+        self.assertEqual(scenario.get_toc(), DISC_Q_REPORT)
+        self.assertIn(" ha=0 target=1 lun=1 ", read_toc_requests(scenario)[-1])
+
+    def test_more_than_nine_drives_in_order(self):
+        # Device index 9 (label 10) holds the disc: the tenth item must be it.
+        scenario = self.start(drives_fixture(12, disc_at=9))
+        labels, selection = scenario.drive_list()
+        self.assertEqual(labels, [drive_label(i + 1, acme_name("DRIVE %02d" % (i + 1))) for i in range(12)])
+        self.assertEqual(selection, 0)
+        scenario.robot("select", 9)
+        self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
+        self.assertIn(" ha=0 target=1 lun=1 ", read_toc_requests(scenario)[-1])
+
+    def test_at_most_26_drives(self):
+        scenario = self.start(drives_fixture(28))
+        labels, _ = scenario.drive_list()
+        self.assertEqual(labels, [drive_label(i + 1, acme_name("DRIVE %02d" % (i + 1))) for i in range(26)])
+
+    def test_labels_from_inquiry_answers(self):
+        scenario = self.start("names.fixture")
+        labels, _ = scenario.drive_list()
+        expected = [
+            drive_label(1, acme_name("PLAIN NAME")),       # 28 characters
+            drive_label(2, ""),                             # error, no data
+            drive_label(3, "ME    SKIP            1.00"),   # control bytes skipped
+            drive_label(4, "ACME"),                         # ends at the first NUL
+            drive_label(5, acme_name("LATE ANSWER", "4.00")),  # completed on another thread
+        ]
+        self.assertEqual(labels, expected)
+
+
+class GetTocTest(ScenarioTest):
+    """"Get TOC Info" and the text box."""
+
+    def test_sample_disc_report(self):
+        for completion in ("pending 20", "immediate"):
+            with self.subTest(completion=completion):
+                with open(RIG.fixture_path("sample_disc.fixture")) as source:
+                    text = source.read().replace("completion pending 20", "completion " + completion)
+                scenario = self.start(text)
+                self.assertEqual(scenario.toc_text(), b"", "empty before the first read")
+                shown = scenario.get_toc()
+                self.assertEqual(shown, SAMPLE_REPORT)
+                self.assertEqual(len(shown), 143)
+                self.assertEqual(scenario.get_toc(), SAMPLE_REPORT, "second press, same report")
+                for line in read_toc_requests(scenario):
+                    self.assertIn(" flags=48 buflen=1024 senselen=14 cdblen=12 cdb=430000000000000400000000 "
+                                  "postproc=1 ", line)
+                scenario.stop()
+
+    def test_drive_without_disc_empties_box(self):
+        scenario = self.start("three_drives.fixture")
+        self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
+        scenario.robot("select", 2)
+        before = len(read_toc_requests(scenario))
+        self.assertEqual(scenario.get_toc(), b"")
+        self.assertNoDialog(scenario)
+        attempts = read_toc_requests(scenario)[before:]
+        self.assertEqual(len(attempts), 3, "three attempts on the drive without a disc")
+        for line in attempts:
+            self.assertIn(" ha=1 target=0 lun=0 ", line)
+
+    def test_typed_text_empties_box(self):
+        scenario = self.start()
+        self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
+        typed = scenario.robot("set-edit", "D:")
+        self.assertEqual((typed.text("field"), typed.number("cursel")), ("D:", -1))
+        before = len(read_toc_requests(scenario))
+        self.assertEqual(scenario.get_toc(), b"")
+        self.assertEqual(len(read_toc_requests(scenario)), before, "nothing selected: nothing read")
+
+    def test_failed_attempts_are_retried(self):
+        scenario = self.start("flaky_disc.fixture")
+        self.assertEqual(len(read_toc_requests(scenario)), 3, "start-up: three failed attempts")
+        self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
+        self.assertEqual(len(read_toc_requests(scenario)), 5, "the press: one failure, one success")
+
+
+class SaveTocTest(ScenarioTest):
+    """"Save TOC Info" and the file it writes."""
+
+    def save(self, scenario, name):
+        scenario.click(SAVE_TOC)
+        scenario.save_as(name)
+        return scenario.message_box()[:2]
+
+    def test_before_any_read(self):
+        scenario = self.start()
+        scenario.click(SAVE_TOC)
+        self.assertMessageBox(scenario, NO_DATA)
+        self.assertNoDialog(scenario)
+
+    def test_after_read_file_equals_text(self):
+        scenario = self.start()
+        shown = scenario.get_toc()
+        target = os.path.join(scenario.folder, "report.txt")
+        self.assertEqual(self.save(scenario, windows_path(target)), ("Success", "TOC saved! 139 bytes written."))
+        with open(target, "rb") as saved:
+            self.assertEqual(saved.read(), shown)
+        self.assertEqual(os.path.getsize(target), 143)
+        # Saving the same name again writes the same bytes.
+        self.assertEqual(self.save(scenario, windows_path(target)), ("Success", "TOC saved! 139 bytes written."))
+        with open(target, "rb") as saved:
+            self.assertEqual(saved.read(), SAMPLE_REPORT)
+
+    def test_after_failed_read(self):
+        scenario = self.start("three_drives.fixture")
+        self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
+        scenario.robot("select", 2)
+        self.assertEqual(scenario.get_toc(), b"")
+        scenario.click(SAVE_TOC)
+        self.assertMessageBox(scenario, NO_DATA)
+        self.assertNoDialog(scenario)
+
+    def test_name_without_extension_gets_txt(self):
+        scenario = self.start()
+        scenario.get_toc()
+        self.assertEqual(self.save(scenario, windows_path(os.path.join(scenario.folder, "toc")))[0], "Success")
+        self.assertFalse(os.path.exists(os.path.join(scenario.folder, "toc")))
+        with open(os.path.join(scenario.folder, "toc.txt"), "rb") as saved:
+            self.assertEqual(saved.read(), SAMPLE_REPORT)
+
+    def test_longer_existing_file_replaced(self):
+        scenario = self.start()
+        scenario.get_toc()
+        target = os.path.join(scenario.folder, "old.txt")
+        with open(target, "wb") as old:
+            old.write(b"an older and much longer file\r\n" * 64)
+        self.assertEqual(self.save(scenario, windows_path(target))[0], "Success")
+        self.assertNoDialog(scenario)  # no question before replacing
+        with open(target, "rb") as saved:
+            self.assertEqual(saved.read(), SAMPLE_REPORT)
+
+    def test_cancelled_dialog_shows_nothing(self):
+        scenario = self.start()
+        scenario.get_toc()
+        scenario.click(SAVE_TOC)
+        scenario.robot("saveas-cancel", wine_rig.WAIT_MS)
+        self.assertNoDialog(scenario)
+        self.assertEqual(scenario.toc_text(), SAMPLE_REPORT)
+
+    def test_unwritable_targets(self):
+        # (case, how the target is made): each must give the failure box, never "TOC saved!".
+        def held_by_another_process(scenario, target):
+            self.assertEqual(scenario.start_helper("hold", windows_path(target), 120), "held=1")
+
+        def full_disk(scenario, target):
+            # The Save As dialog refuses Z:\dev\full itself, so a name in the folder leads there.
+            os.symlink("/dev/full", target)
+
+        for case, make in (("held open without sharing", held_by_another_process), ("full disk", full_disk)):
+            with self.subTest(case=case):
+                scenario = self.start()
+                scenario.get_toc()
+                target = os.path.join(scenario.folder, "blocked.txt")
+                make(scenario, target)
+                self.assertEqual(self.save(scenario, windows_path(target)), SAVE_FAILED, scenario.diagnostics())
+                if os.path.isfile(target) and not os.path.islink(target):
+                    self.assertEqual(os.path.getsize(target), 0, "nothing written to the held file")
+                scenario.stop()
+
+
+class StartupFailureTest(ScenarioTest):
+    """Start-ups that fail: the box first, then a usable empty dialog."""
+
+    def test_bad_aspi_status(self):
+        # With and without CD-ROM drive letters: a bad status never falls back.
+        for letters in ((), ("d",)):
+            with self.subTest(cdrom_letters=letters):
+                scenario = self.start("bad_status.fixture", wait=False, cdrom_letters=letters)
+                self.assertMessageBox(scenario, INIT_FAILED, main_visible=False)
+                scenario.wait_window()
+                self.assertEqual(scenario.drive_list(), ([], -1))
+                self.assertEqual(scenario.get_toc(), b"")
+                self.assertNoDialog(scenario)
+                scenario.click(SAVE_TOC)
+                self.assertMessageBox(scenario, NO_DATA)
+                self.assertEqual(scenario.requests(), [], "no request after a bad status")
+                self.exit_program(scenario)
+                self.assertLibraryReleasedOnce(scenario)
+                self.assertNotIn(b"CD-ROM device not found", scenario.program_stdout())
+                scenario.stop()
+
+    def test_no_device_anywhere(self):
+        scenario = self.start(None, wait=False, aspi=False)
+        self.assertMessageBox(scenario, INIT_FAILED, main_visible=False)
+        scenario.wait_window()
+        self.assertEqual(scenario.drive_list(), ([], -1))
+        self.exit_program(scenario)
+        self.assertEqual(scenario.program_stdout().count(b"CDIF_Init: CD-ROM device not found."), 1)
+
+
+class PassThroughTest(ScenarioTest):
+    """The pass-through road over Wine's CD-ROM drive letters."""
+
+    def test_aspi_disabled_letters_listed(self):
+        scenario = self.start(None, aspi=False, cdrom_letters=("d", "e"))
+        # Wine's pass-through fails on these stand-in devices, so the names are empty.
+        self.assertEqual(scenario.drive_list(), (["01) ", "02) "], 0))
+        self.assertEqual(scenario.get_toc(), b"")
+        self.exit_program(scenario)
+
+    def test_library_without_cdrom_falls_back(self):
+        # (fixture, whether the support information is asked for)
+        cases = (("no_cdrom.fixture", True), ("missing_send.fixture", False), ("missing_info.fixture", False))
+        for fixture, asks_support in cases:
+            with self.subTest(fixture=fixture):
+                scenario = self.start(fixture, cdrom_letters=("d",))
+                self.assertEqual(scenario.drive_list(), (["01) "], 0))
+                self.assertEqual(scenario.get_toc(), b"")
+                lines = scenario.log_lines()
+                self.assertEqual(any(line.startswith("GetASPI32SupportInfo") for line in lines), asks_support)
+                self.assertFalse(any(" cmd=02 " in line for line in scenario.requests()),
+                                 "no SCSI command over ASPI on the pass-through road")
+                self.assertEqual(detach_lines(scenario), [], "the library stays loaded until the end")
+                self.exit_program(scenario)
+                self.assertLibraryReleasedOnce(scenario)
+                scenario.stop()
+
+
+class ShutdownTest(ScenarioTest):
+    """Every way of closing ends the process with 0 and releases the library once."""
+
+    def test_ways_of_closing(self):
+        ways = (
+            ("Exit button", ("click", EXIT)),
+            ("WM_CLOSE", ("close", "wmclose")),
+            ("close box (SC_CLOSE)", ("close", "sysclose")),
+            ("Alt+F4", ("close", "altf4")),
+        )
+        for way, action in ways:
+            with self.subTest(way=way):
+                scenario = self.start()
+                self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
+                scenario.robot(*action)
+                self.assertEqual(scenario.wait_exit(), 0, "exit code")
+                self.assertLibraryReleasedOnce(scenario)
+                scenario.stop()
+
+
+class CommandTest(ScenarioTest):
+    """Commands that do nothing, and commands whatever their notification code."""
+
+    def test_ok_and_cancel_do_nothing(self):
+        scenario = self.start()
+        for command in (IDOK, IDCANCEL):
+            with self.subTest(command=command):
+                scenario.robot("command", command)
+                self.assertEqual(scenario.robot("visible").number("visible"), 1)
+                self.assertNoDialog(scenario)
+        # Still responsive.
+        self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
+        self.exit_program(scenario)
+
+    def test_get_toc_whatever_the_notification_code(self):
+        scenario = self.start()
+        scenario.robot("command", GET_TOC, 0x1234)
+        self.assertEqual(scenario.toc_text(), SAMPLE_REPORT)
+
+    def test_changing_the_selection_reads_nothing(self):
+        scenario = self.start("three_drives.fixture")
+        self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
+        before = len(read_toc_requests(scenario))
+        scenario.robot("select", 1)
+        scenario.robot("command", 1005, 1)  # CBN_SELCHANGE, as a user's pick sends it
+        self.assertEqual(scenario.toc_text(), SAMPLE_REPORT)
+        self.assertEqual(len(read_toc_requests(scenario)), before)
+
+
+# ---- the fault matrix ----
+
+NOT_FOUND_LINE = b"CDIF_Init: CD-ROM device not found."
+SAMPLE_NAME = "OMBRIX  VIRTUAL CD-ROM  1.00"
+
+
+def hex_lines(keyword, data, per_line=16):
+    return ["%s %s" % (keyword, " ".join("%02x" % b for b in data[i:i + per_line]))
+            for i in range(0, len(data), per_line)]
+
+
+def sample_disc(*extra):
+    """The sample disc's fixture with more statements for its drive."""
+    with open(os.path.join(HERE, "fixtures", "sample_disc.fixture")) as sample:
+        return sample.read() + "\n".join(extra) + "\n"
+
+
+def identification(length):
+    """Printable bytes from offset 8 on, different at every position, so a shifted copy shows."""
+    text = acme_name("LONG ANSWER", "9.99")
+    number = 0
+    while len(text) < length:
+        text += "<%03d>" % number
+        number += 1
+    return text[:length].encode("latin-1")
+
+
+def inquiry_answer(additional_length, total):
+    """A CD-ROM's INQUIRY answer of total bytes stating additional_length at byte 4."""
+    return bytes([0x05, 0x80, 0x02, 0x02, additional_length, 0, 0, 0]) + identification(total - 8)
+
+
+def inquiry_fixture(answer, *extra):
+    lines = ["support 01 1", "device 0 1 0"] + hex_lines("inquiry", answer) + ["toc_failures always"]
+    return "\n".join(lines + list(extra)) + "\n"
+
+
+def track_lba(k):
+    return (k - 1) * 3000
+
+
+def long_disc_fixture(last_track):
+    """A READ TOC answer that claims last_track and holds as many descriptors as fit in
+    1024 bytes (all of them, and the lead-out, for 126 tracks and fewer)."""
+    count = min(last_track + 1, (1024 - 4) // 8)
+    descriptors = b""
+    for i in range(count):
+        number = i + 1 if i < last_track else 0xAA
+        control = 0x10 if number % 2 else 0x14
+        descriptors += bytes([0, control, number & 0xFF, 0]) + track_lba(i + 1).to_bytes(4, "big")
+    toc = (2 + len(descriptors)).to_bytes(2, "big") + bytes([1, last_track]) + descriptors
+    lines = ["support 01 1", "device 0 1 0", "name " + SAMPLE_NAME] + hex_lines("toc", toc) + \
+        ["completion immediate"]
+    return "\n".join(lines) + "\n"
+
+
+def long_disc_report(last_track):
+    def msf(lba):
+        v = lba + 150
+        return "%02d:%02d:%02d" % (v // 4500, v % 4500 // 75, v % 75)
+    lines = ["Track (%02d)\t%s\t%s\tLBA=%06d\r\n" % (k, "audio" if k % 2 else "data", msf(track_lba(k)),
+                                                   track_lba(k)) for k in range(1, last_track + 1)]
+    lines.append("Leadout: %s\tLBA %06d\r\n" % (msf(track_lba(last_track + 1)), track_lba(last_track + 1)))
+    return "".join(lines).encode("latin-1")
+
+
+# Six CD-ROM drives over two adapters, among a disk and a tape, written out of address
+# order: the list follows the scan (adapter, target, LUN). The last one holds the disc.
+SIX_DRIVES = "\n".join([
+    "support 01 2",
+    "device 1 6 0", "name " + acme_name("DRIVE 06")] + [line for line in sample_disc().splitlines()
+                                                       if line.startswith("toc ")] + [
+    "device 0 7 7", "name " + acme_name("DRIVE 04"), "toc_failures always",
+    "device 0 0 0", "type 0", "name " + acme_name("DISK"),
+    "device 0 3 0", "name " + acme_name("DRIVE 02"), "toc_failures always",
+    "device 1 2 5", "name " + acme_name("DRIVE 05"), "toc_failures always", "completion pending 10",
+    "device 0 0 1", "name " + acme_name("DRIVE 01"), "toc_failures always",
+    "device 1 0 0", "type 1", "name " + acme_name("TAPE"),
+    "device 0 3 7", "name " + acme_name("DRIVE 03"), "toc_failures always"]) + "\n"
+
+WITHOUT_SEND = "exports GetASPI32SupportInfo\n" + sample_disc()
+WITHOUT_INFO = "exports SendASPI32Command\n" + sample_disc()
+LETTERS_C_TO_Z = "cdefghijklmnopqrstuvwxyz"
+
+
+class Fault:
+    """One row of the matrix: a fixture and what the user must see with it.
+
+    boxes: message boxes before the window shows; labels: the drive list; select: the
+    item chosen before "Get TOC Info"; toc: the text box afterwards; press_reads: the
+    READ TOC requests of that press; not_found_line: whether the pass-through search
+    wrote its line; then: more checks, called with (test, scenario)."""
+
+    def __init__(self, name, fixture, labels, toc=b"", boxes=(), aspi=True, select=None, press_reads=None,
+                 not_found_line=False, then=None):
+        self.name = name
+        self.fixture = fixture
+        self.labels = labels
+        self.toc = toc
+        self.boxes = boxes
+        self.aspi = aspi
+        self.select = select
+        self.press_reads = press_reads
+        self.not_found_line = not_found_line
+        self.then = then
+
+
+def press_again_shows_report(test, scenario):
+    test.assertEqual(scenario.get_toc(), SAMPLE_REPORT, "the next press reads afresh")
+
+
+def read_from_sixth_drive(test, scenario):
+    test.assertIn(" ha=1 target=6 lun=0 ", read_toc_requests(scenario)[-1])
+
+
+def no_aspi_request(test, scenario):
+    test.assertEqual(scenario.requests(), [], "nothing sent over ASPI")
+
+
+def library_not_called(test, scenario):
+    # An entry point is missing: neither is called, the support information included.
+    test.assertEqual([line for line in scenario.log_lines() if not line.startswith("DllMain")], [])
+
+
+def press_again_stays_empty(test, scenario):
+    test.assertEqual(scenario.get_toc(), b"")
+
+
+SAMPLE_LABEL = [drive_label(1, SAMPLE_NAME)]
+NAME_28 = identification(28).decode("latin-1")
+EMPTY_LABEL = [drive_label(1, "")]
+
+# READ TOC failures are counted over the process: start-up's three attempts use up
+# three, so "toc_failures 3+k" makes the press meet k failures.
+ASPI_FAULTS = (
+    Fault("READ TOC fails once", sample_disc("toc_failures 4"), SAMPLE_LABEL, SAMPLE_REPORT, press_reads=2),
+    Fault("READ TOC fails twice", sample_disc("toc_failures 5"), SAMPLE_LABEL, SAMPLE_REPORT, press_reads=3),
+    Fault("READ TOC fails three times", sample_disc("toc_failures 6"), SAMPLE_LABEL, b"", press_reads=3,
+          then=press_again_shows_report),
+    Fault("pending completion, 250 ms late", sample_disc("completion pending 250"), SAMPLE_LABEL,
+          SAMPLE_REPORT, press_reads=1),
+    Fault("immediate completion", sample_disc("completion immediate"), SAMPLE_LABEL, SAMPLE_REPORT,
+          press_reads=1),
+    Fault("INQUIRY error status, no data", inquiry_fixture(b"", "inquiry_status 04"), EMPTY_LABEL),
+    Fault("INQUIRY error status with an answer", inquiry_fixture(inquiry_answer(31, 36), "inquiry_status 04"),
+          [drive_label(1, NAME_28)]),
+    Fault("additional length 0", inquiry_fixture(inquiry_answer(0, 36)), EMPTY_LABEL),
+    Fault("additional length 3", inquiry_fixture(inquiry_answer(3, 36)), EMPTY_LABEL),
+    Fault("additional length 4", inquiry_fixture(inquiry_answer(4, 36)), [drive_label(1, "A")]),
+    Fault("additional length 31", inquiry_fixture(inquiry_answer(31, 36)), [drive_label(1, NAME_28)]),
+    Fault("additional length 91, 36 bytes sent", inquiry_fixture(inquiry_answer(91, 36)),
+          [drive_label(1, NAME_28)]),
+    Fault("additional length 91, 96 bytes sent past the buffer", inquiry_fixture(inquiry_answer(91, 96), "overrun"),
+          [drive_label(1, identification(88).decode("latin-1"))]),
+    Fault("additional length 255, 36 bytes sent", inquiry_fixture(inquiry_answer(255, 36)),
+          [drive_label(1, NAME_28)]),
+    # The label holds 95 characters of name: the rest is cut.
+    Fault("additional length 255, 300 bytes sent past the buffer",
+          inquiry_fixture(inquiry_answer(255, 300), "overrun"), [drive_label(1, identification(95).decode("latin-1"))]),
+    Fault("six CD-ROM drives on two adapters", SIX_DRIVES,
+          [drive_label(i, acme_name("DRIVE %02d" % i)) for i in range(1, 7)], SAMPLE_REPORT, select=5,
+          press_reads=1, then=read_from_sixth_drive),
+    Fault("SS_NO_ADAPTERS with two adapters counted", sample_disc("support e8 2"), [], boxes=(INIT_FAILED,),
+          then=no_aspi_request),
+    Fault("library without SendASPI32Command, no CD-ROM letter", WITHOUT_SEND, [], boxes=(INIT_FAILED,),
+          not_found_line=True, then=library_not_called),
+    Fault("READ TOC claims 126 tracks", long_disc_fixture(126), SAMPLE_LABEL, long_disc_report(126), press_reads=1),
+    # A claim that does not fit the answer's 1024 bytes fails the read at once, without retries.
+    Fault("READ TOC claims 127 tracks", long_disc_fixture(127), SAMPLE_LABEL, b"", press_reads=1),
+    Fault("READ TOC claims 200 tracks", long_disc_fixture(200), SAMPLE_LABEL, b"", press_reads=1,
+          then=press_again_stays_empty),
+)
+
+LETTER_LABELS = [drive_label(i, "") for i in range(1, 25)]
+# Wine's pass-through fails on the stand-in devices, so names and reports stay empty.
+LETTER_FAULTS = (
+    Fault("no library, 24 CD-ROM letters", None, LETTER_LABELS, aspi=False, select=23),
+    Fault("library without SendASPI32Command", WITHOUT_SEND, LETTER_LABELS, select=23, then=library_not_called),
+    Fault("library without GetASPI32SupportInfo", WITHOUT_INFO, LETTER_LABELS, select=23, then=library_not_called),
+)
+
+
+class FaultMatrixTest(ScenarioTest):
+    """Faults of the drives and the library, one row each, several rows per prefix."""
+
+    def run_rows(self, rows, cdrom_letters=()):
+        scenario = RIG.scenario(self.id().split(".")[-1], cdrom_letters=cdrom_letters)
+        self.addCleanup(scenario.stop)
+        scenario.prepare()
+        for row in rows:
+            with self.subTest(row=row.name):
+                scenario.rerun(row.fixture, aspi=row.aspi)
+                self.check_row(scenario, row)
+
+    def check_row(self, scenario, row):
+        for box in row.boxes:
+            self.assertMessageBox(scenario, box, main_visible=False)
+        scenario.wait_window()
+        self.assertEqual(scenario.drive_list(), (row.labels, 0 if row.labels else -1), scenario.diagnostics())
+        if row.select is not None:
+            scenario.robot("select", row.select)
+        before = len(read_toc_requests(scenario))
+        self.assertEqual(scenario.get_toc(), row.toc, scenario.diagnostics())
+        if row.press_reads is not None:
+            self.assertEqual(len(read_toc_requests(scenario)) - before, row.press_reads, "READ TOC of the press")
+        self.assertNoDialog(scenario)
+        if row.boxes:
+            # The dialog stays usable after a failed start.
+            scenario.click(SAVE_TOC)
+            self.assertMessageBox(scenario, NO_DATA)
+        if row.then is not None:
+            row.then(self, scenario)
+        self.assertIsNone(scenario.process.poll(), "ombrix.exe ended before Exit")
+        self.exit_program(scenario)
+        self.assertEqual(scenario.program_stdout().count(NOT_FOUND_LINE), 1 if row.not_found_line else 0)
+        lines = scenario.log_lines()
+        self.assertEqual([line for line in lines if line.startswith("FixtureError")], [])
+        if row.fixture is not None:
+            self.assertLibraryReleasedOnce(scenario)
+
+    def test_aspi_faults(self):
+        self.run_rows(ASPI_FAULTS)
+
+    def test_cdrom_letters_c_to_z(self):
+        self.run_rows(LETTER_FAULTS, cdrom_letters=LETTERS_C_TO_Z)
+
+
+class ScreenshotTest(ScenarioTest):
+    """The window showing the sample disc's report, for the docs."""
+
+    def test_screenshot_of_report(self):
+        scenario = self.start()
+        self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
+        path = scenario.screenshot(CONFIG.screenshot)
+        with open(path, "rb") as image:
+            self.assertEqual(image.read(8), b"\x89PNG\r\n\x1a\n")
+        if CONFIG.docs_screenshot:
+            os.makedirs(os.path.dirname(CONFIG.docs_screenshot), exist_ok=True)
+            shutil.copyfile(path, CONFIG.docs_screenshot)
+        print("screenshot: %s" % path, file=sys.stderr)
+
+
+def setUpModule():
+    global RIG
+    RIG = wine_rig.Rig(CONFIG.exe, CONFIG.robot, CONFIG.dll_dir, CONFIG.fixtures, CONFIG.work,
+                       template=CONFIG.template).start()
+
+
+def tearDownModule():
+    if RIG is not None:
+        RIG.stop()
+
+
+def parse_arguments(argv):
+    env = os.environ.get
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--exe", default=env("OMBRIX_E2E_EXE"))
+    parser.add_argument("--robot", default=env("OMBRIX_E2E_ROBOT"))
+    parser.add_argument("--dll-dir", default=env("OMBRIX_E2E_DLL_DIR"))
+    parser.add_argument("--fixtures", default=env("OMBRIX_E2E_FIXTURES", os.path.join(HERE, "fixtures")))
+    parser.add_argument("--work", default=env("OMBRIX_E2E_WORK"))
+    parser.add_argument("--screenshot", default=env("OMBRIX_E2E_SCREENSHOT"))
+    parser.add_argument("--docs-screenshot", default=env("OMBRIX_E2E_DOCS_SCREENSHOT"))
+    mode = parser.add_mutually_exclusive_group()
+    mode.add_argument("--make-template", action="store_true", help="make the shared template prefix and stop")
+    mode.add_argument("--remove-template", action="store_true", help="remove the shared template prefix")
+    mode.add_argument("--use-template", action="store_true", help="use (or make) the shared template prefix")
+    options, rest = parser.parse_known_args(argv)
+    return options, rest
+
+
+def main(argv):
+    global CONFIG
+    options, rest = parse_arguments(argv[1:])
+    temporary = options.work is None
+    if temporary:
+        options.work = wine_rig.make_temp_work_dir()
+    options.template = os.path.join(options.work, "template")
+    if options.remove_template:
+        shutil.rmtree(options.template, ignore_errors=True)
+        return 0
+    for name in ("exe", "robot", "dll_dir"):
+        if not getattr(options, name):
+            print("run_e2e.py: --%s is needed" % name.replace("_", "-"), file=sys.stderr)
+            return 2
+    if options.screenshot is None:
+        options.screenshot = os.path.join(options.work, "screenshot.png")
+    CONFIG = options
+    if options.make_template:
+        shutil.rmtree(options.template, ignore_errors=True)
+        rig = wine_rig.Rig(options.exe, options.robot, options.dll_dir, options.fixtures, options.work,
+                           template=options.template)
+        try:
+            rig.start()
+        finally:
+            rig.stop()
+        return 0
+    try:
+        program = unittest.main(module=sys.modules[__name__], argv=[argv[0]] + rest, exit=False)
+        return 0 if program.result.wasSuccessful() else 1
+    finally:
+        if temporary:
+            shutil.rmtree(options.work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

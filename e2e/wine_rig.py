@@ -1,0 +1,545 @@
+"""Runs Ombrix under Wine for the end-to-end tests.
+
+A Rig owns one Xvfb display and one template Wine prefix. Every scenario
+gets a copy of that prefix and a folder with ombrix.exe, the chosen fake
+WNASPI32.DLL and its fixture, starts the program there and drives it with
+robot.exe. Only processes started here are ended, by their PID or by
+`wineserver -k` of the rig's own prefixes.
+"""
+
+import fcntl
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+WAIT_MS = 20000          # the robot's own time-out for a window to come
+ROBOT_SLACK_S = 40       # on top of that, for Wine to start the robot
+PROGRAM_EXIT_S = 30      # for ombrix.exe to end after it was told to
+TEMPLATE_STAMP = "ombrix-template.stamp"
+
+DLL_VARIANTS = {
+    frozenset(["GetASPI32SupportInfo", "SendASPI32Command"]): "wnaspi32.dll",
+    frozenset(["GetASPI32SupportInfo"]): "wnaspi32_nosend.dll",
+    frozenset(["SendASPI32Command"]): "wnaspi32_noinfo.dll",
+}
+
+
+class RigError(AssertionError):
+    """The rig could not do what a test asked of it."""
+
+
+def windows_path(path):
+    """The Z: path under which Wine sees a Unix path."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def _clean_environment():
+    env = {k: v for k, v in os.environ.items() if not k.startswith("WINE") and not k.startswith("OMBRIX_")}
+    env["WINEDEBUG"] = "-all"
+    env["WINEARCH"] = "win32"
+    return env
+
+
+def _wine_version():
+    try:
+        return subprocess.run(["wine", "--version"], capture_output=True, text=True, timeout=60,
+                              stdin=subprocess.DEVNULL).stdout.strip()
+    except (OSError, subprocess.SubprocessError):
+        return "unknown"
+
+
+class Xvfb:
+    """A private X server on the first free display number from 90 up."""
+
+    def __init__(self, log_dir):
+        self.log_dir = log_dir
+        self.process = None
+        self.display = None
+
+    def start(self):
+        for number in range(90, 190):
+            if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
+                continue
+            log = open(os.path.join(self.log_dir, "xvfb-%d.log" % number), "wb")
+            process = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                       stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+            log.close()
+            if self._wait_ready(process, number):
+                self.process = process
+                self.display = ":%d" % number
+                return self.display
+            self._end(process)
+        raise RigError("no free X display found for Xvfb")
+
+    @staticmethod
+    def _wait_ready(process, number):
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            if process.poll() is not None:
+                return False  # another server took the number first
+            ready = subprocess.run(["xdpyinfo", "-display", ":%d" % number], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+            if ready:
+                return True
+            time.sleep(0.1)
+        return False
+
+    @staticmethod
+    def _end(process):
+        if process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait(10)
+
+    def stop(self):
+        if self.process is not None:
+            self._end(self.process)
+            self.process = None
+
+
+def make_template(path, display, log_dir):
+    """A fresh win32 prefix with Wine's virtual desktop, so windows get frames."""
+    if os.path.exists(path):
+        shutil.rmtree(path)
+    env = _clean_environment()
+    env.update(WINEPREFIX=path, DISPLAY=display, WINEDLLOVERRIDES="mscoree,mshtml=")
+    log_path = os.path.join(log_dir, "template.log")
+    with open(log_path, "ab") as log:
+        steps = [
+            ["wineboot", "-i"],
+            ["wine", "reg", "add", r"HKCU\Software\Wine\Explorer", "/v", "Desktop", "/d", "Default", "/f"],
+            ["wine", "reg", "add", r"HKCU\Software\Wine\Explorer\Desktops", "/v", "Default", "/d", "800x600", "/f"],
+            ["wineserver", "-w"],
+        ]
+        for step in steps:
+            try:
+                result = subprocess.run(step, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log, timeout=240)
+            except subprocess.TimeoutExpired:
+                subprocess.run(["wineserver", "-k"], env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+                raise RigError("making the template prefix timed out at %s (log %s)" % (step, log_path))
+            if result.returncode != 0:
+                raise RigError("making the template prefix failed at %s (log %s)" % (step, log_path))
+    with open(os.path.join(path, "user.reg"), encoding="latin-1") as user_reg:
+        if '"Desktop"="Default"' not in user_reg.read():
+            raise RigError("virtual desktop key missing from the template's user.reg")
+    with open(os.path.join(path, TEMPLATE_STAMP), "w") as stamp:
+        stamp.write(_wine_version() + "\n")
+
+
+def template_is_valid(path):
+    try:
+        with open(os.path.join(path, TEMPLATE_STAMP)) as stamp:
+            return stamp.read().strip() == _wine_version()
+    except OSError:
+        return False
+
+
+def ensure_template(path, display, log_dir):
+    """Makes the template unless a valid one is there; one maker at a time."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            if not template_is_valid(path):
+                make_template(path, display, log_dir)
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
+
+
+class RobotResult:
+    """The key=value lines that robot.exe printed; hex texts decoded on demand."""
+
+    def __init__(self, args, returncode, stdout, stderr):
+        self.args = args
+        self.returncode = returncode
+        self.stdout = stdout
+        self.stderr = stderr
+        self.values = {}
+        for line in stdout.splitlines():
+            key, sep, value = line.strip().partition("=")
+            if sep:
+                self.values.setdefault(key, []).append(value)
+
+    def get(self, key, default=None):
+        values = self.values.get(key)
+        return values[0] if values else default
+
+    def number(self, key):
+        value = self.get(key)
+        if value is None:
+            raise RigError("robot %s printed no %s:\n%s" % (self.args, key, self.stdout))
+        return int(value)
+
+    def data(self, key):
+        """A hex-printed text as bytes."""
+        value = self.get(key)
+        if value is None:
+            raise RigError("robot %s printed no %s:\n%s" % (self.args, key, self.stdout))
+        return bytes.fromhex(value)
+
+    def text(self, key):
+        return self.data(key).decode("latin-1")
+
+    def texts(self, key):
+        return [bytes.fromhex(v).decode("latin-1") for v in self.values.get(key, [])]
+
+    def __str__(self):
+        return "robot %s -> %d\n%s%s" % (" ".join(self.args), self.returncode, self.stdout, self.stderr)
+
+
+class Rig:
+    """One display and one template prefix, shared by the scenarios of a run."""
+
+    def __init__(self, exe, robot, dll_dir, fixtures, work_dir, template=None, display=None):
+        for path, what in ((exe, "ombrix.exe"), (robot, "robot.exe")):
+            if not os.path.isfile(path):
+                raise RigError("%s not found at %s" % (what, path))
+        self.exe = os.path.abspath(exe)
+        self.robot = os.path.abspath(robot)
+        self.dll_dir = os.path.abspath(dll_dir)
+        self.fixtures = os.path.abspath(fixtures)
+        os.makedirs(work_dir, exist_ok=True)
+        self.work_dir = os.path.abspath(work_dir)
+        self.template = template or os.path.join(self.work_dir, "template")
+        # A given display (the user's) is used as it is; otherwise the rig runs its own Xvfb.
+        self.xvfb = Xvfb(self.work_dir) if display is None else None
+        self.display = display
+        self.count = 0
+
+    def start(self):
+        if self.xvfb is not None:
+            self.display = self.xvfb.start()
+        try:
+            ensure_template(self.template, self.display, self.work_dir)
+        except Exception:
+            self.stop()
+            raise
+        return self
+
+    def stop(self):
+        if self.xvfb is not None:
+            self.xvfb.stop()
+
+    def fixture_path(self, name):
+        return os.path.join(self.fixtures, name)
+
+    def scenario(self, name, **options):
+        self.count += 1
+        return Scenario(self, "%02d-%s" % (self.count, name), **options)
+
+
+def read_exports(fixture_text):
+    """The entry points that a fixture's 'exports' line asks for (both by default)."""
+    for line in fixture_text.splitlines():
+        words = line.split()
+        if words and words[0] == "exports":
+            return frozenset(words[1:])
+    return frozenset(["GetASPI32SupportInfo", "SendASPI32Command"])
+
+
+class Scenario:
+    """One run of ombrix.exe in its own copy of the template prefix.
+
+    fixture: file name in e2e/fixtures/, or fixture text (containing a newline),
+    or None for no fake library at all. aspi: False disables WNASPI32 in Wine
+    (wnaspi32=d), so that LoadLibraryA fails. cdrom_letters: drive letters that
+    Wine reports as CD-ROM drives (each backed by an empty regular file, on
+    which the pass-through request fails).
+    """
+
+    def __init__(self, rig, name, fixture=None, aspi=True, cdrom_letters=()):
+        self.rig = rig
+        self.name = name
+        self.root = os.path.join(rig.work_dir, name)
+        if os.path.exists(self.root):
+            shutil.rmtree(self.root)
+        self.prefix = os.path.join(self.root, "prefix")
+        self.folder = os.path.join(self.root, "app")
+        self.log_path = os.path.join(self.folder, "aspi.log")
+        self.fixture = fixture
+        self.aspi = aspi
+        self.cdrom_letters = tuple(cdrom_letters)
+        self.process = None
+        self.helpers = []
+        self.outputs = 0
+        self.runs = 0
+        self.returncode = None
+
+    # ---- setting up ----
+
+    def _fixture_text(self):
+        if self.fixture is None:
+            return None
+        if "\n" in self.fixture:
+            return self.fixture
+        with open(self.rig.fixture_path(self.fixture)) as source:
+            return source.read()
+
+    def _set_up_drives(self):
+        if not self.cdrom_letters:
+            return
+        media = os.path.join(self.root, "media")
+        os.makedirs(media)
+        lines = ["", "[Software\\\\Wine\\\\Drives] %d" % int(time.time())]
+        for letter in self.cdrom_letters:
+            letter = letter.lower()
+            device = os.path.join(media, letter + ".dev")
+            open(device, "wb").close()
+            # C: and Z: exist already (Wine's system drive and the Unix root) and keep
+            # their folders; only their type and the device behind them change.
+            root_link = os.path.join(self.prefix, "dosdevices", letter + ":")
+            if not os.path.lexists(root_link):
+                folder = os.path.join(media, letter)
+                os.makedirs(folder)
+                os.symlink(folder, root_link)
+            os.symlink(device, os.path.join(self.prefix, "dosdevices", letter + "::"))
+            lines.append('"%s:"="cdrom"' % letter)
+        # Wine reads the drive types only when the prefix's first process starts.
+        with open(os.path.join(self.prefix, "system.reg"), "a", encoding="latin-1") as system_reg:
+            system_reg.write("\n".join(lines) + "\n")
+
+    def env(self):
+        env = _clean_environment()
+        env.update(WINEPREFIX=self.prefix, DISPLAY=self.rig.display,
+                   WINEDLLOVERRIDES="wnaspi32=n" if self.aspi else "wnaspi32=d",
+                   OMBRIX_ASPI_LOG=windows_path(self.log_path))
+        if self.fixture is not None:
+            env["OMBRIX_ASPI_FIXTURE"] = windows_path(os.path.join(self.folder, "disc.fixture"))
+        return env
+
+    def start(self):
+        """Lays out the prefix and the folder, then starts ombrix.exe."""
+        self.prepare()
+        self.launch()
+        return self
+
+    def prepare(self):
+        """Lays out the prefix and the folder without starting anything."""
+        os.makedirs(self.root)
+        subprocess.run(["cp", "-a", self.rig.template, self.prefix], check=True, stdin=subprocess.DEVNULL)
+        self._set_up_drives()
+        os.makedirs(self.folder)
+        shutil.copy(self.rig.exe, os.path.join(self.folder, "ombrix.exe"))
+        return self
+
+    def install_fixture(self):
+        """Writes the fixture and the DLL variant it asks for; no fixture, no library."""
+        library = os.path.join(self.folder, "WNASPI32.DLL")
+        text = self._fixture_text()
+        if text is None:
+            if os.path.exists(library):
+                os.remove(library)
+            return
+        with open(os.path.join(self.folder, "disc.fixture"), "w") as fixture:
+            fixture.write(text)
+        variant = DLL_VARIANTS.get(read_exports(text))
+        if variant is None:
+            raise RigError("no DLL variant exports %s" % sorted(read_exports(text)))
+        shutil.copy(os.path.join(self.rig.dll_dir, variant), library)
+
+    def launch(self):
+        """Starts ombrix.exe in the prepared folder; each run has its own log and output files."""
+        self.runs += 1
+        suffix = "" if self.runs == 1 else "-%02d" % self.runs
+        self.log_path = os.path.join(self.folder, "aspi%s.log" % suffix)
+        self.install_fixture()
+        self.returncode = None
+        self.stdout_path = os.path.join(self.root, "ombrix%s.stdout" % suffix)
+        with open(self.stdout_path, "wb") as out, \
+                open(os.path.join(self.root, "ombrix%s.stderr" % suffix), "wb") as err:
+            self.process = subprocess.Popen(["wine", "ombrix.exe"], cwd=self.folder, env=self.env(),
+                                            stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                            start_new_session=True)
+        return self
+
+    def rerun(self, fixture=None, aspi=True):
+        """Starts ombrix.exe again in the same prefix, which saves a copy and a Wine start.
+        A program still running from the run before is ended first."""
+        if self.process is not None and self.process.poll() is None:
+            subprocess.run(["wineserver", "-k"], env=self.env(), stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            try:
+                self.process.wait(15)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait(15)
+        self.fixture = fixture
+        self.aspi = aspi
+        return self.launch()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    # ---- driving ----
+
+    def _output_files(self):
+        self.outputs += 1
+        base = os.path.join(self.root, "robot-%03d" % self.outputs)
+        return base + ".out", base + ".err"
+
+    def robot(self, *args, check=True, timeout_s=None):
+        """Runs one robot action; with check, a failed action fails the test."""
+        args = [str(a) for a in args]
+        timeout_s = timeout_s or (WAIT_MS / 1000 + ROBOT_SLACK_S)
+        for attempt in range(2):
+            # Output goes to files, not pipes: Wine's own processes (wineserver,
+            # services) may be started by this call and would hold a pipe open.
+            out_path, err_path = self._output_files()
+            with open(out_path, "wb") as out, open(err_path, "wb") as err:
+                process = subprocess.Popen(["wine", self.rig.robot] + args, cwd=self.folder, env=self.env(),
+                                           stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                           start_new_session=True)
+            try:
+                returncode = process.wait(timeout_s)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait(15)
+                raise RigError("robot %s did not finish in %d s\n%s" % (" ".join(args), timeout_s,
+                                                                        self.diagnostics()))
+            with open(out_path, "rb") as out, open(err_path, "rb") as err:
+                result = RobotResult(args, returncode, out.read().decode("latin-1"), err.read().decode("latin-1"))
+            # 0: done, 1: usage, 2: the action failed. Anything else is Wine
+            # failing to start the robot at all, which is worth one more try.
+            if returncode in (0, 1, 2) or attempt == 1:
+                break
+        if check and result.returncode != 0:
+            raise RigError("%s\n%s" % (result, self.diagnostics()))
+        return result
+
+    def start_helper(self, *args):
+        """Starts a long-running robot action (e.g. hold) and waits for its first output line."""
+        out_path, err_path = self._output_files()
+        with open(out_path, "wb") as out, open(err_path, "wb") as err:
+            process = subprocess.Popen(["wine", self.rig.robot] + [str(a) for a in args], cwd=self.folder,
+                                       env=self.env(), stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                       start_new_session=True)
+        self.helpers.append(process)
+        deadline = time.monotonic() + WAIT_MS / 1000 + ROBOT_SLACK_S
+        while time.monotonic() < deadline:
+            with open(out_path, "rb") as out:
+                text = out.read().decode("latin-1")
+            if "\n" in text:
+                return text.splitlines()[0].strip()
+            if process.poll() is not None:
+                break
+            time.sleep(0.1)
+        raise RigError("robot %s printed nothing (exit %s)" % (args, process.poll()))
+
+    def wait_window(self):
+        return self.robot("wait-window", WAIT_MS)
+
+    def drive_list(self):
+        result = self.robot("list")
+        return result.texts("item"), result.number("cursel")
+
+    def toc_text(self):
+        return self.robot("get-text", 1004).data("text")
+
+    def click(self, control_id):
+        return self.robot("click", control_id)
+
+    def message_box(self):
+        """Waits for a message box, returns (caption, text, main window visible) and presses OK."""
+        result = self.robot("msgbox", WAIT_MS)
+        return result.text("caption"), result.text("text"), result.number("main_visible") == 1
+
+    def dialogs(self):
+        result = self.robot("dialogs")
+        return list(zip(result.values.get("dialog", []), result.texts("title")))
+
+    def save_as(self, windows_name):
+        return self.robot("saveas", windows_name, WAIT_MS)
+
+    def get_toc(self):
+        """Presses "Get TOC Info" and returns the text box once the command has run."""
+        self.click(5)
+        # The click is posted; a message sent afterwards is handled after it.
+        return self.toc_text()
+
+    def wait_exit(self, timeout_s=PROGRAM_EXIT_S):
+        try:
+            self.returncode = self.process.wait(timeout_s)
+        except subprocess.TimeoutExpired:
+            raise RigError("ombrix.exe still running %d s after it was told to end\n%s"
+                           % (timeout_s, self.diagnostics()))
+        return self.returncode
+
+    # ---- looking at the results ----
+
+    def log_lines(self):
+        try:
+            with open(self.log_path, encoding="latin-1") as log:
+                return [line.rstrip("\n") for line in log]
+        except FileNotFoundError:
+            return []
+
+    def requests(self):
+        return [line for line in self.log_lines() if line.startswith("SendASPI32Command ")]
+
+    def program_stdout(self):
+        with open(self.stdout_path, "rb") as out:
+            return out.read()
+
+    def diagnostics(self):
+        lines = self.log_lines()
+        tail = "\n".join(lines[-15:]) if lines else "(no ASPI log)"
+        state = "running" if self.process is not None and self.process.poll() is None else \
+            "ended with %s" % (self.process.poll() if self.process is not None else "not started")
+        return "scenario %s: ombrix.exe %s; last ASPI log lines:\n%s" % (self.name, state, tail)
+
+    def screenshot(self, path, crop=True):
+        """The whole virtual desktop, or the main window's rectangle of it."""
+        geometry = []
+        if crop:
+            rect = self.robot("rect").get("rect")
+            left, top, right, bottom = (int(v) for v in rect.split(","))
+            left, top = max(left, 0), max(top, 0)
+            if right > left and bottom > top:
+                geometry = ["-crop", "%dx%d+%d+%d" % (right - left, bottom - top, left, top), "+repage"]
+        os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+        raw = path + ".full.png"
+        subprocess.run(["import", "-display", self.rig.display, "-window", "root", raw], check=True,
+                       stdin=subprocess.DEVNULL, timeout=60)
+        subprocess.run(["convert", raw] + geometry + [path], check=True, stdin=subprocess.DEVNULL, timeout=60)
+        os.remove(raw)
+        return path
+
+    # ---- ending ----
+
+    def stop(self):
+        """Ends this prefix's Wine processes and the helpers started here."""
+        env = self.env()
+        if os.path.isdir(self.prefix):
+            subprocess.run(["wineserver", "-k"], env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        for process in [self.process] + self.helpers:
+            if process is None:
+                continue
+            try:
+                process.wait(15)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait(15)
+        if os.path.isdir(self.prefix):
+            try:
+                subprocess.run(["wineserver", "-w"], env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+            except subprocess.TimeoutExpired:
+                pass
+            # A prefix is some 600 MB; the folder with the logs and files stays.
+            if not os.environ.get("OMBRIX_E2E_KEEP_PREFIXES"):
+                shutil.rmtree(self.prefix, ignore_errors=True)
+
+
+def make_temp_work_dir():
+    return tempfile.mkdtemp(prefix="ombrix-e2e-")
