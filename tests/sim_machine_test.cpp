@@ -79,24 +79,30 @@ TEST_F(SimMachineTest, DriveStringsAsWindowsGivesThem)
     CloseHandle(h);
 }
 
-TEST_F(SimMachineTest, PendingCommandWritesDataThenStatusThenEvent)
+// One pending device, and a READ TOC block for it that signals event e.
+void PendingReadToc(SRB_ExecSCSICmd* srb, unsigned char* data, DWORD size, HANDLE e)
 {
     sim::InstallAspi(1);
     sim::AspiDevice d = CdromAt(0, 0, 0);
     d.toc = WorkedExampleToc();
     d.pending = true;
     sim::AddAspiDevice(d);
+    std::memset(srb, 0, sizeof(*srb));
+    srb->SRB_Cmd = SC_EXEC_SCSI_CMD;
+    srb->SRB_Flags = SRB_DIR_IN | SRB_EVENT_NOTIFY;
+    srb->SRB_BufLen = size;
+    srb->SRB_BufPointer = data;
+    srb->SRB_CDBLen = 12;
+    srb->CDBByte[0] = 0x43;
+    srb->SRB_PostProc = e;
+}
+
+TEST_F(SimMachineTest, PendingCommandWritesDataThenStatusThenEvent)
+{
     HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     unsigned char data[1024] = {};
     SRB_ExecSCSICmd srb;
-    std::memset(&srb, 0, sizeof(srb));
-    srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
-    srb.SRB_Flags = SRB_DIR_IN | SRB_EVENT_NOTIFY;
-    srb.SRB_BufLen = sizeof(data);
-    srb.SRB_BufPointer = data;
-    srb.SRB_CDBLen = 12;
-    srb.CDBByte[0] = 0x43;
-    srb.SRB_PostProc = e;
+    PendingReadToc(&srb, data, sizeof(data), e);
     EXPECT_EQ(sim::SendASPI32Command(&srb), static_cast<DWORD>(SS_PENDING));
     EXPECT_EQ(WaitForSingleObject(e, INFINITE), WAIT_OBJECT_0);
     EXPECT_EQ(srb.SRB_Status, SS_COMP);
@@ -107,21 +113,10 @@ TEST_F(SimMachineTest, PendingCommandWritesDataThenStatusThenEvent)
 
 TEST_F(SimMachineTest, PendingCommandWhoseEventIsClosedIsNotCompleted)
 {
-    sim::InstallAspi(1);
-    sim::AspiDevice d = CdromAt(0, 0, 0);
-    d.toc = WorkedExampleToc();
-    d.pending = true;
-    sim::AddAspiDevice(d);
     HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     unsigned char data[1024] = {};
     SRB_ExecSCSICmd srb;
-    std::memset(&srb, 0, sizeof(srb));
-    srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
-    srb.SRB_Flags = SRB_DIR_IN | SRB_EVENT_NOTIFY;
-    srb.SRB_BufLen = sizeof(data);
-    srb.SRB_BufPointer = data;
-    srb.CDBByte[0] = 0x43;
-    srb.SRB_PostProc = e;
+    PendingReadToc(&srb, data, sizeof(data), e);
     sim::SetPendingDelayMs(1);
     EXPECT_EQ(sim::SendASPI32Command(&srb), static_cast<DWORD>(SS_PENDING));
     CloseHandle(e);
