@@ -10,6 +10,24 @@ char LastSavePath[SAVE_PATH_SIZE];
 
 static const char SaveFilter[] = "TOC files\0*.txt\0";
 
+typedef BOOL(WINAPI* FileDialogProc)(LPOPENFILENAMEA);
+
+// The file dialogs are loaded when first wanted, not imported: an import
+// would load comdlg32 and the shell libraries behind it at every start.
+// Once loaded, the library stays for the life of the process.
+static FileDialogProc FindFileDialog(int save)
+{
+    static HMODULE library;
+    if (library == nullptr) {
+        library = LoadLibraryA("comdlg32.dll");
+        if (library == nullptr) {
+            return nullptr;
+        }
+    }
+    return reinterpret_cast<FileDialogProc>(
+        reinterpret_cast<void*>(GetProcAddress(library, save ? "GetSaveFileNameA" : "GetOpenFileNameA")));
+}
+
 int PromptFileName(HWND owner, const char* title, char* path, const char* filter, int save)
 {
     OPENFILENAMEA dialog;
@@ -29,8 +47,8 @@ int PromptFileName(HWND owner, const char* title, char* path, const char* filter
     dialog.Flags = save ? (OFN_PATHMUSTEXIST | OFN_HIDEREADONLY) : (OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST);
     dialog.lpstrDefExt = "txt";
 
-    BOOL chosen = save ? GetSaveFileNameA(&dialog) : GetOpenFileNameA(&dialog);
-    if (chosen != 1) {
+    FileDialogProc showDialog = FindFileDialog(save);
+    if (showDialog == nullptr || showDialog(&dialog) != 1) {
         return 0;
     }
     lstrcpynA(path, fileName, SAVE_PATH_SIZE);

@@ -6,7 +6,7 @@ add_executable(ombrix WIN32
   resources/ombrix.rc)
 set_source_files_properties(resources/ombrix.rc PROPERTIES OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/resources/ombrix.ico)
 target_include_directories(ombrix PRIVATE ${CMAKE_SOURCE_DIR}/app ${CMAKE_SOURCE_DIR}/resources)
-target_link_libraries(ombrix PRIVATE appcore tocreport cdinterface comdlg32)
+target_link_libraries(ombrix PRIVATE appcore tocreport cdinterface)
 # Static runtime, so that only system DLLs are imported; stripped, so that it stays small.
 target_link_options(ombrix PRIVATE -static -s)
 

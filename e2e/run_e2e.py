@@ -467,19 +467,20 @@ def long_disc_report(last_track):
     return "".join(lines).encode("latin-1")
 
 
+SAMPLE_TOC_LINES = [line for line in sample_disc().splitlines() if line.startswith("toc ")]
+
 # Six CD-ROM drives over two adapters, among a disk and a tape, written out of address
 # order: the list follows the scan (adapter, target, LUN). The last one holds the disc.
-SIX_DRIVES = "\n".join([
-    "support 01 2",
-    "device 1 6 0", "name " + acme_name("DRIVE 06")] + [line for line in sample_disc().splitlines()
-                                                       if line.startswith("toc ")] + [
-    "device 0 7 7", "name " + acme_name("DRIVE 04"), "toc_failures always",
-    "device 0 0 0", "type 0", "name " + acme_name("DISK"),
-    "device 0 3 0", "name " + acme_name("DRIVE 02"), "toc_failures always",
-    "device 1 2 5", "name " + acme_name("DRIVE 05"), "toc_failures always", "completion pending 10",
-    "device 0 0 1", "name " + acme_name("DRIVE 01"), "toc_failures always",
-    "device 1 0 0", "type 1", "name " + acme_name("TAPE"),
-    "device 0 3 7", "name " + acme_name("DRIVE 03"), "toc_failures always"]) + "\n"
+SIX_DRIVES = "\n".join(
+    ["support 01 2"]
+    + ["device 1 6 0", "name " + acme_name("DRIVE 06")] + SAMPLE_TOC_LINES
+    + ["device 0 7 7", "name " + acme_name("DRIVE 04"), "toc_failures always"]
+    + ["device 0 0 0", "type 0", "name " + acme_name("DISK")]
+    + ["device 0 3 0", "name " + acme_name("DRIVE 02"), "toc_failures always"]
+    + ["device 1 2 5", "name " + acme_name("DRIVE 05"), "toc_failures always", "completion pending 10"]
+    + ["device 0 0 1", "name " + acme_name("DRIVE 01"), "toc_failures always"]
+    + ["device 1 0 0", "type 1", "name " + acme_name("TAPE")]
+    + ["device 0 3 7", "name " + acme_name("DRIVE 03"), "toc_failures always"]) + "\n"
 
 WITHOUT_SEND = "exports GetASPI32SupportInfo\n" + sample_disc()
 WITHOUT_INFO = "exports SendASPI32Command\n" + sample_disc()
