@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-// Room for 26 root strings of 4 bytes and the closing zero.
+// Room for 26 root strings of 4 bytes and the zero after the last, with a byte to spare.
 #define DRIVE_LIST_SIZE 106
 #define DRIVE_ENTRY_SIZE 4
 #define DRIVE_ENTRIES_END (DRIVE_LIST_SIZE - 2)
