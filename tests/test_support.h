@@ -129,27 +129,26 @@ inline sim::Drive DriveOf(char letter, UINT type = DRIVE_CDROM)
     return d;
 }
 
-// The ASPI exec requests recorded so far (SC_EXEC_SCSI_CMD only).
-inline std::vector<sim::Call> ExecRequests()
+// The ASPI requests recorded so far whose SRB_Cmd is command.
+inline std::vector<sim::Call> AspiRequests(BYTE command)
 {
     std::vector<sim::Call> result;
     for (const sim::Call& c : sim::CallsTo("SendASPI32Command")) {
-        if (!c.args.empty() && c.args[0] == SC_EXEC_SCSI_CMD) {
+        if (!c.args.empty() && c.args[0] == command) {
             result.push_back(c);
         }
     }
     return result;
 }
 
+inline std::vector<sim::Call> ExecRequests()
+{
+    return AspiRequests(SC_EXEC_SCSI_CMD);
+}
+
 inline std::vector<sim::Call> GetDevTypeRequests()
 {
-    std::vector<sim::Call> result;
-    for (const sim::Call& c : sim::CallsTo("SendASPI32Command")) {
-        if (!c.args.empty() && c.args[0] == SC_GET_DEV_TYPE) {
-            result.push_back(c);
-        }
-    }
-    return result;
+    return AspiRequests(SC_GET_DEV_TYPE);
 }
 
 inline std::string Hex(const sim::Bytes& bytes)
