@@ -19,6 +19,11 @@ static int TrackLba(int k)
     return (k - 1) * 3300;
 }
 
+int CDIF_GetFirstTrack(void)
+{
+    return 1;
+}
+
 int CDIF_GetLastTrack(void)
 {
     return FULL_DISC_TRACKS;

@@ -20,6 +20,11 @@
 
 #define DTYPE_CDROM 0x05
 
+// What GetASPI32SupportInfo returns: a status in bits 8-15, the number of
+// host adapters in bits 0-7; the other bits mean nothing here.
+#define ASPI_SUPPORT_STATUS(info) (((info) >> 8) & 0xFFu)
+#define ASPI_SUPPORT_ADAPTERS(info) ((info) & 0xFFu)
+
 #pragma pack(push, 1)
 
 // SC_GET_DEV_TYPE: the device type at one address.

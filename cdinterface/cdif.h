@@ -5,6 +5,7 @@
 #define OMBRIX_CDIF_H
 
 #include "aspi32.h"
+#include "scsi_commands.h"
 #include "win32_surface.h"
 
 #include <cstddef>
@@ -43,6 +44,17 @@ struct CdifState {
     int driveLetters[CDIF_MAX_DEVICES];
     int deviceCount;
     int selectedIndex;
+    // First and last track numbers and the track table of the last
+    // successful READ TOC; the first track number is 1 before any.
+    int firstTrack;
+    int lastTrack;
+    CdifTrackEntry tracks[CDIF_TRACK_ENTRIES];
+};
+
+// One READ TOC answer decoded: entries firstTrack to lastTrack are the
+// tracks, entry lastTrack + 1 the lead-out, every other entry zero.
+struct CdifToc {
+    int firstTrack;
     int lastTrack;
     CdifTrackEntry tracks[CDIF_TRACK_ENTRIES];
 };
@@ -89,14 +101,27 @@ int CDIF_ExecCommandAspi(void* buffer, DWORD transferLength, BYTE hostAdapter, B
 int CDIF_InitPassThrough(void);
 int CDIF_ExecCommandPassThrough(void* buffer, DWORD transferLength, const BYTE* cdb,
                                 DWORD cdbLength);
-// Shared by READ TOC and INQUIRY on this road: fill a request, and send it to
-// the selected drive (1 when the driver carried it out).
+// Shared by READ TOC and INQUIRY on this transport: fill a request, and send
+// it to the selected drive (1 when the driver carried it out).
 void CdifPreparePassThrough(CdifPassThroughRequest* request, void* buffer, DWORD transferLength,
                             const BYTE* cdb, DWORD cdbLength);
 int CdifSendPassThrough(CdifPassThroughRequest* request);
 
+// Data buffers start on a 16-byte boundary, which the stack of an i686
+// caller does not promise: reserve CDIF_BUFFER_ALIGNMENT bytes more than the
+// buffer needs, and take the first boundary inside.
+#define CDIF_BUFFER_ALIGNMENT 16
+BYTE* CdifAlignBuffer(BYTE* reserved);
+
 // TOC and track table.
 int CDIF_ReadToc(void);
+// Decodes a READ TOC format 0 answer of size bytes. The header's first track
+// number counts when it lies between 1 and the last track number, else the
+// first track is 1; descriptor i fills entry first + i, up to the lead-out
+// at entry last + 1. Returns 0, and leaves *toc as it was, when the header
+// or those descriptors do not fit in size bytes or the lead-out's entry
+// lies past the table.
+int CDIF_ParseToc(const BYTE* response, int size, CdifToc* toc);
 int CDIF_GetFirstTrack(void);
 int CDIF_GetLastTrack(void);
 int CDIF_GetTrackLba(int index);
@@ -106,5 +131,11 @@ PackedMsf CDIF_GetTrackMsf(int index);
 // fit labelSize bytes with its terminator.
 void CDIF_GetDeviceName(char* label, int labelSize);
 void CDIF_GetDeviceNamePassThrough(char* label, int labelSize);
+// The label in dataSize bytes of INQUIRY data: vendor, product and revision
+// as the device sent them, from the first byte of 0x20 or above at byte 8 or
+// later, at most (additional length - 3) characters, up to the first NUL or
+// the end of the data, cut to fit labelSize bytes with its terminator.
+// Nothing is written when labelSize is 0 or less.
+void CDIF_ParseDeviceName(const BYTE* data, int dataSize, char* label, int labelSize);
 
 #endif

@@ -7,8 +7,8 @@ int CDIF_ScanAspiDevices(void)
 {
     int found = 0;
     for (int adapter = 0; adapter < cdifState.adapterCount; adapter++) {
-        for (int target = 0; target < 8; target++) {
-            for (int lun = 0; lun < 8; lun++) {
+        for (int target = 0; target < CDIF_SCSI_TARGETS; target++) {
+            for (int lun = 0; lun < CDIF_SCSI_LUNS; lun++) {
                 SRB_GDEVBlock srb;
                 memset(&srb, 0, sizeof(srb));
                 srb.SRB_Cmd = SC_GET_DEV_TYPE;
@@ -49,7 +49,7 @@ int CDIF_ExecCommandAspi(void* buffer, DWORD transferLength, BYTE hostAdapter, B
     srb.SRB_Lun = lun;
     srb.SRB_BufLen = transferLength;
     srb.SRB_BufPointer = static_cast<BYTE*>(buffer);
-    srb.SRB_SenseLen = 14;
+    srb.SRB_SenseLen = CDIF_ASPI_SENSE_LENGTH;
     srb.SRB_CDBLen = static_cast<BYTE>(cdbLength);
     srb.SRB_PostProc = event;
     memcpy(srb.CDBByte, cdb, cdbLength);

@@ -4,31 +4,32 @@
 
 #include <cstring>
 
-#define INQUIRY_BUFFER_SIZE 512
-#define INQUIRY_LENGTH 36
+// Bytes below this one are skipped before the label starts.
+#define FIRST_LABEL_BYTE 0x20
+// The additional length counts the bytes from byte 5 on; the label starts at byte 8.
+#define ADDITIONAL_LENGTH_BEFORE_LABEL 3
 
 static void PrepareInquiryBlock(BYTE* cdb)
 {
-    memset(cdb, 0, 6);
-    cdb[0] = 0x12;
-    cdb[4] = INQUIRY_LENGTH;
+    memset(cdb, 0, CDIF_INQUIRY_CDB_LENGTH);
+    cdb[0] = CDIF_SCSI_INQUIRY;
+    cdb[4] = CDIF_INQUIRY_LENGTH;
 }
 
-// Vendor, product and revision as the device sent them, from the first byte
-// of 0x20 or above on, bounded by the stated length, the first NUL, the end
-// of the data and the caller's buffer.
-static void ApplyLabelRule(const unsigned char* data, char* label, int labelSize)
+void CDIF_ParseDeviceName(const BYTE* data, int dataSize, char* label, int labelSize)
 {
     if (labelSize <= 0) {
         return;
     }
-    int count = static_cast<int>(data[4]) - 3;
-    int p = 8;
-    while (p < INQUIRY_BUFFER_SIZE && data[p] < 0x20) {
+    int count = dataSize > CDIF_INQUIRY_ADDITIONAL_LENGTH_BYTE
+                    ? static_cast<int>(data[CDIF_INQUIRY_ADDITIONAL_LENGTH_BYTE]) - ADDITIONAL_LENGTH_BEFORE_LABEL
+                    : 0;
+    int p = CDIF_INQUIRY_IDENTIFICATION_BYTE;
+    while (p < dataSize && data[p] < FIRST_LABEL_BYTE) {
         p++;
     }
     int copied = 0;
-    while (copied < count && copied < labelSize - 1 && p < INQUIRY_BUFFER_SIZE && data[p] != 0) {
+    while (copied < count && copied < labelSize - 1 && p < dataSize && data[p] != 0) {
         label[copied++] = static_cast<char>(data[p++]);
     }
     label[copied] = 0;
@@ -42,8 +43,9 @@ void CDIF_GetDeviceName(char* label, int labelSize)
     }
     const CdifDeviceAddress& address = cdifState.deviceAddresses[cdifState.selectedIndex];
 
-    alignas(16) unsigned char data[INQUIRY_BUFFER_SIZE];
-    memset(data, 0, sizeof(data));
+    BYTE reserved[CDIF_INQUIRY_BUFFER_SIZE + CDIF_BUFFER_ALIGNMENT];
+    BYTE* data = CdifAlignBuffer(reserved);
+    memset(data, 0, CDIF_INQUIRY_BUFFER_SIZE);
 
     SRB_ExecSCSICmd srb;
     memset(&srb, 0, sizeof(srb));
@@ -52,32 +54,33 @@ void CDIF_GetDeviceName(char* label, int labelSize)
     srb.SRB_Flags = SRB_DIR_IN;
     srb.SRB_Target = static_cast<BYTE>(address.target);
     srb.SRB_Lun = static_cast<BYTE>(address.lun);
-    srb.SRB_BufLen = INQUIRY_LENGTH;
+    srb.SRB_BufLen = CDIF_INQUIRY_LENGTH;
     srb.SRB_BufPointer = data;
-    srb.SRB_SenseLen = 14;
-    srb.SRB_CDBLen = 6;
+    srb.SRB_SenseLen = CDIF_ASPI_SENSE_LENGTH;
+    srb.SRB_CDBLen = CDIF_INQUIRY_CDB_LENGTH;
     PrepareInquiryBlock(srb.CDBByte);
 
     cdifState.sendCommand(&srb);
     // The library posts the final status from outside this code: read it afresh each time.
     while (*static_cast<volatile BYTE*>(&srb.SRB_Status) == SS_PENDING) {
-        Sleep(20);
+        Sleep(CDIF_INQUIRY_POLL_INTERVAL);
     }
-    ApplyLabelRule(data, label, labelSize);
+    CDIF_ParseDeviceName(data, CDIF_INQUIRY_BUFFER_SIZE, label, labelSize);
 }
 
 void CDIF_GetDeviceNamePassThrough(char* label, int labelSize)
 {
-    alignas(16) unsigned char data[INQUIRY_BUFFER_SIZE];
-    memset(data, 0, sizeof(data));
+    BYTE reserved[CDIF_INQUIRY_BUFFER_SIZE + CDIF_BUFFER_ALIGNMENT];
+    BYTE* data = CdifAlignBuffer(reserved);
+    memset(data, 0, CDIF_INQUIRY_BUFFER_SIZE);
 
-    BYTE cdb[6];
+    BYTE cdb[CDIF_INQUIRY_CDB_LENGTH];
     PrepareInquiryBlock(cdb);
     CdifPassThroughRequest request;
-    CdifPreparePassThrough(&request, data, INQUIRY_BUFFER_SIZE, cdb, sizeof(cdb));
+    CdifPreparePassThrough(&request, data, CDIF_INQUIRY_BUFFER_SIZE, cdb, sizeof(cdb));
     // A drive that cannot be asked leaves the caller's buffer as it was.
     if (!CdifSendPassThrough(&request)) {
         return;
     }
-    ApplyLabelRule(data, label, labelSize);
+    CDIF_ParseDeviceName(data, CDIF_INQUIRY_BUFFER_SIZE, label, labelSize);
 }

@@ -2,7 +2,9 @@
 // and the hand-over of one command to the transport in use.
 #include "cdif.h"
 
-CdifState cdifState = {CDIF_TRANSPORT_ASPI, CDIF_NO_LIBRARY, nullptr, nullptr, 0, {}, {}, 0, 0, 0, {}};
+#include <cstdint>
+
+CdifState cdifState = {CDIF_TRANSPORT_ASPI, CDIF_NO_LIBRARY, nullptr, nullptr, 0, {}, {}, 0, 0, 1, 0, {}};
 
 static int LibraryIsLoaded(void)
 {
@@ -37,10 +39,10 @@ int CDIF_Init(void)
             if (cdifState.sendCommand != nullptr) {
                 DWORD info = cdifState.supportInfo();
                 // A library that is there but not ready ends the start: no fallback.
-                if (((info >> 8) & 0xFF) != SS_COMP) {
+                if (ASPI_SUPPORT_STATUS(info) != SS_COMP) {
                     return 0;
                 }
-                cdifState.adapterCount = static_cast<int>(info & 0xFF);
+                cdifState.adapterCount = static_cast<int>(ASPI_SUPPORT_ADAPTERS(info));
                 cdifState.deviceCount = CDIF_ScanAspiDevices();
                 if (cdifState.deviceCount != 0) {
                     return 1;
@@ -72,4 +74,10 @@ int CDIF_ExecCommand(void* buffer, DWORD transferLength, BYTE hostAdapter, BYTE 
         return CDIF_ExecCommandPassThrough(buffer, transferLength, cdb, cdbLength);
     }
     return CDIF_ExecCommandAspi(buffer, transferLength, hostAdapter, target, lun, cdb, cdbLength);
+}
+
+BYTE* CdifAlignBuffer(BYTE* reserved)
+{
+    uintptr_t misalignment = reinterpret_cast<uintptr_t>(reserved) % CDIF_BUFFER_ALIGNMENT;
+    return misalignment == 0 ? reserved : reserved + (CDIF_BUFFER_ALIGNMENT - misalignment);
 }

@@ -9,6 +9,8 @@
 #define DRIVE_LIST_SIZE 106
 #define DRIVE_ENTRY_SIZE 4
 #define DRIVE_ENTRIES_END (DRIVE_LIST_SIZE - 2)
+// "\\.\X:" and its terminator, with room to spare.
+#define DEVICE_PATH_SIZE 12
 
 int CDIF_InitPassThrough(void)
 {
@@ -45,7 +47,7 @@ int CDIF_InitPassThrough(void)
 // Opens the selected drive's volume device, as every pass-through request does.
 static HANDLE CdifOpenSelectedDrive(void)
 {
-    char path[12];
+    char path[DEVICE_PATH_SIZE];
     wsprintfA(path, "\\\\.\\%c:", cdifState.driveLetters[cdifState.selectedIndex]);
     return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                        nullptr);
@@ -70,10 +72,10 @@ void CdifPreparePassThrough(CdifPassThroughRequest* request, void* buffer, DWORD
     memset(request, 0, sizeof(*request));
     request->sptd.Length = sizeof(SCSI_PASS_THROUGH_DIRECT);
     request->sptd.CdbLength = static_cast<UCHAR>(cdbLength);
-    request->sptd.SenseInfoLength = 24;
+    request->sptd.SenseInfoLength = CDIF_PASS_THROUGH_SENSE_LENGTH;
     request->sptd.DataIn = SCSI_IOCTL_DATA_IN;
     request->sptd.DataTransferLength = transferLength;
-    request->sptd.TimeOutValue = 10;
+    request->sptd.TimeOutValue = CDIF_PASS_THROUGH_TIMEOUT;
     request->sptd.DataBuffer = buffer;
     request->sptd.SenseInfoOffset = offsetof(CdifPassThroughRequest, senseArea);
     memcpy(request->sptd.Cdb, cdb, cdbLength);

@@ -4,10 +4,38 @@
 #include <cstdint>
 #include <cstring>
 
-#define TOC_BUFFER_SIZE 1024
 #define TOC_READ_ATTEMPTS 3
-// The header and 127 descriptors fill the response buffer.
-#define TOC_MAX_LAST_TRACK ((TOC_BUFFER_SIZE - 4) / 8 - 1)
+
+int CDIF_ParseToc(const BYTE* response, int size, CdifToc* toc)
+{
+    if (size < CDIF_TOC_HEADER_SIZE) {
+        return 0;
+    }
+    int lastTrack = response[CDIF_TOC_LAST_TRACK_BYTE];
+    int firstTrack = response[CDIF_TOC_FIRST_TRACK_BYTE];
+    if (firstTrack < 1 || firstTrack > lastTrack) {
+        firstTrack = 1;
+    }
+    // The tracks and the lead-out, which takes entry lastTrack + 1.
+    int descriptors = lastTrack - firstTrack + 2;
+    if (lastTrack + 1 >= CDIF_TRACK_ENTRIES ||
+        descriptors > (size - CDIF_TOC_HEADER_SIZE) / CDIF_TOC_DESCRIPTOR_SIZE) {
+        return 0;
+    }
+    memset(toc, 0, sizeof(*toc));
+    toc->firstTrack = firstTrack;
+    toc->lastTrack = lastTrack;
+    for (int i = 0; i < descriptors; i++) {
+        const BYTE* descriptor =
+            &response[CDIF_TOC_HEADER_SIZE + CDIF_TOC_DESCRIPTOR_SIZE * static_cast<size_t>(i)];
+        const BYTE* address = &descriptor[CDIF_TOC_ADDRESS_BYTE];
+        uint32_t lba = (static_cast<uint32_t>(address[0]) << 24) | (static_cast<uint32_t>(address[1]) << 16) |
+                       (static_cast<uint32_t>(address[2]) << 8) | static_cast<uint32_t>(address[3]);
+        toc->tracks[firstTrack + i].lba = static_cast<int>(lba);
+        toc->tracks[firstTrack + i].audio = (descriptor[CDIF_TOC_CONTROL_BYTE] & CDIF_TOC_DATA_TRACK) ? 0 : 1;
+    }
+    return 1;
+}
 
 int CDIF_ReadToc(void)
 {
@@ -16,20 +44,21 @@ int CDIF_ReadToc(void)
         return 0;
     }
 
-    alignas(16) unsigned char response[TOC_BUFFER_SIZE];
+    BYTE reserved[CDIF_TOC_BUFFER_SIZE + CDIF_BUFFER_ALIGNMENT];
+    BYTE* response = CdifAlignBuffer(reserved);
 
     int ok = 0;
     for (int attempt = 0; attempt < TOC_READ_ATTEMPTS && !ok; attempt++) {
         // A device that writes less than it claims must not leave a previous
         // attempt's bytes, or the stack's, in the table.
-        memset(response, 0, sizeof(response));
-        BYTE cdb[12];
+        memset(response, 0, CDIF_TOC_BUFFER_SIZE);
+        BYTE cdb[CDIF_READ_TOC_CDB_LENGTH];
         memset(cdb, 0, sizeof(cdb));
-        cdb[0] = 0x43;
-        cdb[1] = 0x00;
-        cdb[7] = 0x04;
-        cdb[8] = 0x00;
-        ok = CDIF_ExecCommand(response, sizeof(response), static_cast<BYTE>(address.hostAdapter),
+        cdb[0] = CDIF_SCSI_READ_TOC;
+        cdb[1] = 0x00; // addresses as LBA; format 0 and starting track 0 stay zero
+        cdb[7] = static_cast<BYTE>(CDIF_TOC_BUFFER_SIZE >> 8);
+        cdb[8] = static_cast<BYTE>(CDIF_TOC_BUFFER_SIZE & 0xFF);
+        ok = CDIF_ExecCommand(response, CDIF_TOC_BUFFER_SIZE, static_cast<BYTE>(address.hostAdapter),
                               static_cast<BYTE>(address.target), static_cast<BYTE>(address.lun), cdb,
                               sizeof(cdb));
     }
@@ -37,25 +66,21 @@ int CDIF_ReadToc(void)
         return 0;
     }
 
-    int lastTrack = response[3];
-    if (lastTrack > TOC_MAX_LAST_TRACK) {
+    // Decoded apart, so that an answer that does not fit leaves the table as it was.
+    CdifToc toc;
+    if (!CDIF_ParseToc(response, CDIF_TOC_BUFFER_SIZE, &toc)) {
         return 0;
     }
-    cdifState.lastTrack = lastTrack;
-    for (int i = 0; i <= lastTrack; i++) {
-        const unsigned char* descriptor = &response[4 + 8 * static_cast<size_t>(i)];
-        uint32_t lba = (static_cast<uint32_t>(descriptor[4]) << 24) |
-                       (static_cast<uint32_t>(descriptor[5]) << 16) |
-                       (static_cast<uint32_t>(descriptor[6]) << 8) | static_cast<uint32_t>(descriptor[7]);
-        cdifState.tracks[i + 1].lba = static_cast<int>(lba);
-        cdifState.tracks[i + 1].audio = (descriptor[1] & 0x04) ? 0 : 1;
-    }
+    // Entries above the lead-out keep what they held; the accessors do not reach them.
+    cdifState.firstTrack = toc.firstTrack;
+    cdifState.lastTrack = toc.lastTrack;
+    memcpy(cdifState.tracks, toc.tracks, sizeof(CdifTrackEntry) * static_cast<size_t>(toc.lastTrack + 2));
     return 1;
 }
 
 int CDIF_GetFirstTrack(void)
 {
-    return 1;
+    return cdifState.firstTrack;
 }
 
 int CDIF_GetLastTrack(void)

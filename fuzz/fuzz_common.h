@@ -30,6 +30,7 @@ inline void FreshMachine()
     std::memset(&cdifState, 0, sizeof(cdifState));
     cdifState.transport = CDIF_TRANSPORT_ASPI;
     cdifState.library = CDIF_NO_LIBRARY;
+    cdifState.firstTrack = 1;
     // A pending command completes as soon as its thread runs: no real waiting per input.
     sim::SetPendingDelayMs(0);
 }

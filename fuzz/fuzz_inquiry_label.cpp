@@ -1,10 +1,11 @@
 // Fuzz target: a device's INQUIRY answer, through the device name into a
-// caller's buffer of any size, and the drive-list label made from it.
+// caller's buffer of any size, and the drive-list label made from it; and
+// the same bytes straight through the label parser.
 //
 // Input: a mode byte, two bytes of label buffer size, one byte of device
 // number, then the answer the device sends (the transport cuts it to the
 // declared transfer length: 36 bytes over ASPI, 512 over pass-through).
-//   mode bit 0     road: 0 ASPI (polled), 1 pass-through
+//   mode bit 0     transport: 0 ASPI (polled), 1 pass-through
 //   mode bit 1     ASPI: the request stays pending for 1 to 4 polls (bits 2-3)
 //   mode bit 4     ASPI: the request ends with an error status (the name is still read)
 //   mode bit 5     pass-through: the volume device does not open
@@ -17,7 +18,9 @@
 // what the label rule gives for the bytes the device wrote, cut to fit; a
 // request that fails leaves the buffer untouched; the drive-list label is
 // terminated within its DRIVE_LABEL_SIZE bytes and reads "NN) name", the
-// name cut to the label's room.
+// name cut to the label's room. CDIF_ParseDeviceName is then given the
+// answer as it came, in a buffer of exactly its size, with the caller's
+// buffer of the chosen size.
 #include "fuzz_common.h"
 
 #include "drive_label.h"
@@ -37,6 +40,21 @@ const size_t kAspiLength = 36;
 const size_t kNameBufferSize = 200;
 const uint8_t kUntouched = 0xA5;
 
+// The label rule on dataSize bytes, for a label buffer of size bytes.
+std::string ModelLabel(const uint8_t* data, size_t dataSize, size_t size)
+{
+    int count = dataSize > 4 ? static_cast<int>(data[4]) - 3 : 0;
+    size_t p = 8;
+    while (p < dataSize && data[p] < 0x20) {
+        p++;
+    }
+    std::string name;
+    while (static_cast<int>(name.size()) < count && name.size() + 1 < size && p < dataSize && data[p] != 0) {
+        name += static_cast<char>(data[p++]);
+    }
+    return name;
+}
+
 // The label rule on what the device wrote, behind zeros, for a buffer of size bytes.
 std::string ModelName(const sim::Bytes& answer, size_t delivered, size_t size)
 {
@@ -46,17 +64,21 @@ std::string ModelName(const sim::Bytes& answer, size_t delivered, size_t size)
     if (n > 0) {
         std::memcpy(buffer, answer.data(), n);
     }
-    int count = static_cast<int>(buffer[4]) - 3;
-    size_t p = 8;
-    while (p < kDataSize && buffer[p] < 0x20) {
-        p++;
+    return ModelLabel(buffer, kDataSize, size);
+}
+
+// The parser on the answer as it came, into a label buffer of exactly size bytes.
+void CheckParse(const sim::Bytes& answer, size_t size)
+{
+    std::unique_ptr<uint8_t[]> data(new uint8_t[answer.size()]);
+    if (!answer.empty()) {
+        std::memcpy(data.get(), answer.data(), answer.size());
     }
-    std::string name;
-    while (static_cast<int>(name.size()) < count && name.size() + 1 < size && p < kDataSize &&
-           buffer[p] != 0) {
-        name += static_cast<char>(buffer[p++]);
-    }
-    return name;
+    std::unique_ptr<char[]> label(new char[size]);
+    std::memset(label.get(), kUntouched, size);
+    CDIF_ParseDeviceName(data.get(), static_cast<int>(answer.size()), label.get(), static_cast<int>(size));
+    FUZZ_CHECK(std::memchr(label.get(), 0, size) != nullptr, "parsed label terminated within its buffer");
+    FUZZ_CHECK(ModelLabel(data.get(), answer.size(), size) == label.get(), "parsed label as the rule gives it");
 }
 
 } // namespace
@@ -131,5 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     CDIF_Shutdown();
     fuzzsupport::CheckMachineClean();
+
+    CheckParse(answer, labelSize);
     return 0;
 }

@@ -1,9 +1,10 @@
 // Fuzz target: a device's READ TOC response, through the read, the track
-// table and its accessors, and the two report texts.
+// table and its accessors, and the two report texts; and the same bytes
+// straight through the parser.
 //
 // Input: one control byte, then the response the device sends (the
 // transport cuts it to the 1,024 bytes asked for).
-//   bit 0     road: 0 ASPI, 1 pass-through
+//   bit 0     transport: 0 ASPI, 1 pass-through
 //   bit 1     ASPI: the command stays pending and the library's thread ends it
 //   bits 2-3  attempts that fail before one succeeds; 3: every attempt fails
 //   bit 4     a failing attempt still writes data (the response, inverted)
@@ -14,7 +15,9 @@
 //
 // Checked against a model of the read built here: the read's result, the
 // number of attempts, the whole track table, every accessor for the indexes
-// -2 to 260, and both report texts, byte for byte.
+// -2 to 260, and both report texts, byte for byte. CDIF_ParseToc is then
+// given the response bytes as they came, in a buffer of exactly their size,
+// and checked against the same model of the parse.
 #include "fuzz_common.h"
 
 #include "toc_report.h"
@@ -22,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 using fuzzsupport::ByteAt;
@@ -29,16 +33,50 @@ using fuzzsupport::ByteAt;
 namespace {
 
 const size_t kResponseSize = 1024;
-const int kMaxLastTrack = 126; // header and 127 descriptors fill the response buffer
 const int kEarlierLastTrack = 254;
+const uint8_t kUntouched = 0xA5;
 
 struct Model {
+    int firstTrack;
     int lastTrack;
     CdifTrackEntry tracks[CDIF_TRACK_ENTRIES];
 };
 
+// The parse of size bytes: the first track of the header when it lies in
+// 1 .. last, else 1; descriptor i into entry first + i up to the lead-out
+// at last + 1, zeros below the first track, the entries above left alone.
+// False, with the model untouched, when the descriptors do not fit in size
+// bytes or the lead-out would lie past entry 255.
+bool ModelParse(const uint8_t* bytes, size_t size, Model* model)
+{
+    if (size < 4) {
+        return false;
+    }
+    int last = bytes[3];
+    int first = bytes[2] >= 1 && bytes[2] <= last ? bytes[2] : 1;
+    size_t descriptors = static_cast<size_t>(last - first + 2);
+    if (last + 1 > 255 || 4 + 8 * descriptors > size) {
+        return false;
+    }
+    model->firstTrack = first;
+    model->lastTrack = last;
+    for (int k = 0; k < first; k++) {
+        model->tracks[k].lba = 0;
+        model->tracks[k].audio = 0;
+    }
+    for (size_t i = 0; i < descriptors; i++) {
+        const uint8_t* d = &bytes[4 + 8 * i];
+        uint32_t lba = (static_cast<uint32_t>(d[4]) << 24) | (static_cast<uint32_t>(d[5]) << 16) |
+                       (static_cast<uint32_t>(d[6]) << 8) | d[7];
+        model->tracks[static_cast<size_t>(first) + i].lba = static_cast<int>(lba);
+        model->tracks[static_cast<size_t>(first) + i].audio = (d[1] & 0x04) ? 0 : 1;
+    }
+    return true;
+}
+
 void FillEarlierToc(Model* model)
 {
+    model->firstTrack = 1;
     model->lastTrack = kEarlierLastTrack;
     for (int k = 1; k <= kEarlierLastTrack + 1; k++) {
         model->tracks[k].lba = static_cast<int>(0x9E3779B9u * static_cast<uint32_t>(k));
@@ -59,7 +97,7 @@ std::string ModelReport(const Model& model, const char* lineEnd)
 {
     std::string text;
     char line[256];
-    for (int k = 1; k <= model.lastTrack + 1; k++) {
+    for (int k = model.firstTrack; k <= model.lastTrack + 1; k++) {
         PackedMsf msf = ModelMsf(model.tracks[k]);
         int minutes = static_cast<int>(msf >> 24);
         int seconds = static_cast<int>((msf >> 16) & 0xFF);
@@ -96,6 +134,36 @@ void CheckText(const char* text, const char* name)
     FUZZ_CHECK(std::memchr(text, 0, TOC_TEXT_SIZE) != nullptr, name);
 }
 
+// The parser on the bytes as they came: a failed parse leaves the table
+// untouched, a good one leaves zeros in every entry the parse does not fill.
+void CheckParse(const sim::Bytes& response)
+{
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[response.size()]);
+    if (!response.empty()) {
+        std::memcpy(bytes.get(), response.data(), response.size());
+    }
+    CdifToc toc;
+    std::memset(&toc, kUntouched, sizeof(toc));
+    const int ok = CDIF_ParseToc(bytes.get(), static_cast<int>(response.size()), &toc);
+    Model expected;
+    std::memset(&expected, 0, sizeof(expected));
+    const bool expectOk = ModelParse(bytes.get(), response.size(), &expected);
+    FUZZ_CHECK(ok == (expectOk ? 1 : 0), "CDIF_ParseToc result");
+    if (!expectOk) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(&toc);
+        for (size_t i = 0; i < sizeof(toc); i++) {
+            FUZZ_CHECK(p[i] == kUntouched, "a failed parse leaves the table as it was");
+        }
+        return;
+    }
+    FUZZ_CHECK(toc.firstTrack == expected.firstTrack, "parsed first track");
+    FUZZ_CHECK(toc.lastTrack == expected.lastTrack, "parsed last track");
+    for (int k = 0; k < CDIF_TRACK_ENTRIES; k++) {
+        FUZZ_CHECK(toc.tracks[k].lba == expected.tracks[k].lba, "parsed LBA");
+        FUZZ_CHECK(toc.tracks[k].audio == expected.tracks[k].audio, "parsed audio flag");
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -113,9 +181,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzzsupport::FreshMachine();
     Model before;
     std::memset(&before, 0, sizeof(before));
+    before.firstTrack = 1;
     if (earlierToc) {
         FillEarlierToc(&before);
     }
+    cdifState.firstTrack = before.firstTrack;
     cdifState.lastTrack = before.lastTrack;
     std::memcpy(cdifState.tracks, before.tracks, sizeof(before.tracks));
 
@@ -159,28 +229,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::memcpy(written, response.data(), response.size() < kResponseSize ? response.size() : kResponseSize);
     }
     const bool transportOk = failures != 3 && !(aspi && badStatus);
-    const bool expectOk = transportOk && written[3] <= kMaxLastTrack;
     Model after = before;
-    if (expectOk) {
-        after.lastTrack = written[3];
-        for (int i = 0; i <= after.lastTrack; i++) {
-            const uint8_t* d = &written[4 + 8 * i];
-            uint32_t lba = (static_cast<uint32_t>(d[4]) << 24) | (static_cast<uint32_t>(d[5]) << 16) |
-                           (static_cast<uint32_t>(d[6]) << 8) | d[7];
-            after.tracks[i + 1].lba = static_cast<int>(lba);
-            after.tracks[i + 1].audio = (d[1] & 0x04) ? 0 : 1;
-        }
-    }
+    const bool expectOk = transportOk && ModelParse(written, sizeof(written), &after);
 
     FUZZ_CHECK(ok == (expectOk ? 1 : 0), "CDIF_ReadToc result");
     FUZZ_CHECK(CommandsSent(aspi) == (transportOk ? failures + 1 : 3), "READ TOC attempts");
+    FUZZ_CHECK(cdifState.firstTrack == after.firstTrack, "first track number");
     FUZZ_CHECK(cdifState.lastTrack == after.lastTrack, "last track number");
     for (int k = 0; k < CDIF_TRACK_ENTRIES; k++) {
         FUZZ_CHECK(cdifState.tracks[k].lba == after.tracks[k].lba, "track table LBA");
         FUZZ_CHECK(cdifState.tracks[k].audio == after.tracks[k].audio, "track table audio flag");
     }
 
-    FUZZ_CHECK(CDIF_GetFirstTrack() == 1, "first track");
+    FUZZ_CHECK(CDIF_GetFirstTrack() == after.firstTrack, "CDIF_GetFirstTrack");
     const int lastTrack = CDIF_GetLastTrack();
     FUZZ_CHECK(lastTrack == after.lastTrack, "CDIF_GetLastTrack");
     for (int k = -2; k <= 260; k++) {
@@ -208,10 +269,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         lfOnly += display[i];
     }
     FUZZ_CHECK(file == lfOnly, "file text is the display text with LF line ends");
-    FUZZ_CHECK(lines == lastTrack + 1, "one line per track and one for the lead-out");
+    FUZZ_CHECK(lines == lastTrack + 2 - after.firstTrack, "one line per track and one for the lead-out");
     FUZZ_CHECK(display == ModelReport(after, "\r\n"), "display text as the table says");
 
     CDIF_Shutdown();
     fuzzsupport::CheckMachineClean();
+
+    CheckParse(response);
     return 0;
 }

@@ -50,12 +50,12 @@ def disc(starts, kinds, lead_out, first=1):
 def read_toc_seeds():
     seeds = {}
     # Two tracks, the second data, lead-out at 69000 (descriptor bytes as a drive sends them).
-    worked = bytes.fromhex("001A0102"
+    two = bytes.fromhex("001A0102"
                            "0010010000000000"
                            "0014020000004E20"
                            "0010AA0000010D88")
-    seeds["two_tracks_aspi"] = bytes([ASPI]) + worked
-    seeds["two_tracks_pass_through"] = bytes([PASS_THROUGH]) + worked
+    seeds["two_tracks_aspi"] = bytes([ASPI]) + two
+    seeds["two_tracks_pass_through"] = bytes([PASS_THROUGH]) + two
     # Audio, audio, data, lead-out: the four-line report.
     three = disc([0, 18765, 41230], [AUDIO, AUDIO, DATA], 222606)
     seeds["three_tracks_report"] = bytes([ASPI]) + three
@@ -86,8 +86,13 @@ def read_toc_seeds():
     # Fewer descriptors than the header says, and a cut descriptor.
     seeds["claims_10_sends_2"] = bytes([ASPI]) + toc(10, [(AUDIO, 1, 0), (DATA, 2, 5000)])
     seeds["cut_descriptor"] = bytes([PASS_THROUGH]) + disc([0, 20000], [AUDIO, AUDIO], 40000)[:17]
-    # First track not 1: the table shifts down.
+    # First track not 1: entries from the first track on, zeros below it.
     seeds["first_track_3"] = bytes([ASPI]) + disc([0, 9000, 22000], [AUDIO, AUDIO, DATA], 50000, first=3)
+    # The top of the table: tracks 129 to 254 end in entry 255; 130 to 255 would need entry 256.
+    seeds["first_track_129_last_254"] = bytes([PASS_THROUGH]) + disc(
+        [i * 300 for i in range(126)], [AUDIO] * 126, 38000, first=129)
+    seeds["first_track_130_last_255"] = bytes([ASPI]) + disc(
+        [i * 300 for i in range(126)], [AUDIO] * 126, 38000, first=130)
     # Addresses at the edges of the minutes:seconds:frames conversion.
     edges = [-150, -1, 4349, 4350, 449849, 1151849, 1151850, 0x7FFFFFFF]
     entries = [(AUDIO if i % 2 else DATA, i + 1, lba) for i, lba in enumerate(edges)]
@@ -96,17 +101,17 @@ def read_toc_seeds():
     # Control bytes other than 0x10 and 0x14, flags in every bit.
     seeds["odd_control_bytes"] = bytes([PASS_THROUGH]) + toc(
         4, [(0x00, 1, 0), (0xFF, 2, 100), (0x04, 3, 200), (0xFB, 4, 300), (0x14, LEAD_OUT, 400)])
-    # The roads: pending, retries, failures that write, earlier TOC, statuses.
+    # The transports: pending, retries, failures that write, earlier TOC, statuses.
     seeds["pending"] = bytes([ASPI | PENDING]) + three
     seeds["fail_once"] = bytes([ASPI | FAIL_ONCE]) + three
     seeds["fail_twice_writes_pending"] = bytes([ASPI | FAIL_TWICE | FAILURE_WRITES | PENDING]) + three
     seeds["fail_always_keeps_earlier"] = bytes([ASPI | FAIL_ALWAYS | EARLIER_TOC]) + three
-    seeds["fail_twice_pass_through"] = bytes([PASS_THROUGH | FAIL_TWICE | FAILURE_WRITES]) + worked
-    seeds["fail_always_pass_through"] = bytes([PASS_THROUGH | FAIL_ALWAYS | EARLIER_TOC]) + worked
-    seeds["shorter_after_earlier"] = bytes([ASPI | EARLIER_TOC]) + worked
-    seeds["failure_status_pending"] = bytes([ASPI | FAIL_ONCE | PENDING_AS_FAILURE]) + worked
-    seeds["aborted_status"] = bytes([ASPI | BAD_STATUS]) + worked
-    seeds["check_condition_pass_through"] = bytes([PASS_THROUGH | BAD_STATUS]) + worked
+    seeds["fail_twice_pass_through"] = bytes([PASS_THROUGH | FAIL_TWICE | FAILURE_WRITES]) + two
+    seeds["fail_always_pass_through"] = bytes([PASS_THROUGH | FAIL_ALWAYS | EARLIER_TOC]) + two
+    seeds["shorter_after_earlier"] = bytes([ASPI | EARLIER_TOC]) + two
+    seeds["failure_status_pending"] = bytes([ASPI | FAIL_ONCE | PENDING_AS_FAILURE]) + two
+    seeds["aborted_status"] = bytes([ASPI | BAD_STATUS]) + two
+    seeds["check_condition_pass_through"] = bytes([PASS_THROUGH | BAD_STATUS]) + two
     return seeds
 
 
@@ -175,7 +180,7 @@ def inquiry_seeds():
     # Label buffers of every awkward size.
     for size in (1, 2, 28, 29, 100, 300):
         seeds["label_size_%d" % size] = q_input(Q_PASS_THROUGH, size, 16, inquiry(255, long_ident, length=512))
-    # The roads: pending polls, error status, failing pass-through.
+    # The transports: pending polls, error status, failing pass-through.
     seeds["pending_one_poll"] = q_input(Q_ASPI | Q_PENDING | q_polls(1), 200, 17, typical)
     seeds["pending_four_polls"] = q_input(Q_ASPI | Q_PENDING | q_polls(4), 29, 18, typical)
     seeds["error_status"] = q_input(Q_ASPI | Q_ERROR_STATUS, 200, 19, typical)

@@ -24,6 +24,7 @@ static void AppendLine(char* text, int* end, const char* line)
 void BuildTocReport(void)
 {
     int lastTrack = CDIF_GetLastTrack();
+    int firstTrack = CDIF_GetFirstTrack();
     TocDisplayText[0] = 0;
     TocFileText[0] = 0;
     int displayEnd = 0;
@@ -31,7 +32,7 @@ void BuildTocReport(void)
 
     char displayLine[256];
     char fileLine[256];
-    for (int k = 1; k <= lastTrack + 1; k++) {
+    for (int k = firstTrack; k <= lastTrack + 1; k++) {
         PackedMsf msf = CDIF_GetTrackMsf(k);
         int lba = CDIF_GetTrackLba(k);
         int minutes = static_cast<int>((msf >> 24) & 0xFF);

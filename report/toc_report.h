@@ -10,7 +10,8 @@
 extern char TocDisplayText[TOC_TEXT_SIZE];
 extern char TocFileText[TOC_TEXT_SIZE];
 
-// Replaces both texts with the report of the track table as it stands.
+// Replaces both texts with the report of the track table as it stands:
+// tracks first to last, then the lead-out.
 void BuildTocReport(void);
 
 #endif

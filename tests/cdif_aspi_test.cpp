@@ -32,6 +32,7 @@ protected:
 TEST_F(AspiTest, ScanAsksEveryAddressInOrderWithAZeroedBlock)
 {
     PrepareScan(2);
+    DirtyStack(0xA5);
     EXPECT_EQ(CDIF_ScanAspiDevices(), 0);
     std::vector<sim::Call> requests = GetDevTypeRequests();
     ASSERT_EQ(requests.size(), 128u) << "64 requests per adapter";
@@ -45,101 +46,89 @@ TEST_F(AspiTest, ScanAsksEveryAddressInOrderWithAZeroedBlock)
     }
 }
 
-TEST_F(AspiTest, ScanNumbersDevicesByAdapterThenTargetThenLun)
+// --- which devices the scan stores, and in which order -------------------------
+
+struct ScanCase {
+    const char* name;
+    int adapters;
+    std::vector<sim::AspiDevice> devices;     // in the order the machine knows them
+    std::vector<CdifDeviceAddress> expected;  // the device address table after the scan
+};
+
+void PrintTo(const ScanCase& c, std::ostream* os)
 {
-    PrepareScan(2);
-    sim::AddAspiDevice(CdromAt(1, 0, 0));
-    sim::AddAspiDevice(CdromAt(0, 1, 0));
-    sim::AddAspiDevice(CdromAt(0, 0, 1));
-    sim::AddAspiDevice(CdromAt(1, 7, 7));
-    EXPECT_EQ(CDIF_ScanAspiDevices(), 4);
-    const CdifDeviceAddress expected[4] = {{0, 0, 1}, {0, 1, 0}, {1, 0, 0}, {1, 7, 7}};
-    for (int i = 0; i < 4; i++) {
-        EXPECT_EQ(cdifState.deviceAddresses[i].hostAdapter, expected[i].hostAdapter) << i;
-        EXPECT_EQ(cdifState.deviceAddresses[i].target, expected[i].target) << i;
-        EXPECT_EQ(cdifState.deviceAddresses[i].lun, expected[i].lun) << i;
-    }
-    EXPECT_EQ(GetDevTypeRequests().size(), 128u);
+    *os << c.name;
 }
 
-TEST_F(AspiTest, TwoAdaptersOneDeviceEach)
+sim::AspiDevice WithType(sim::AspiDevice d, BYTE type)
 {
-    PrepareScan(2);
-    sim::AddAspiDevice(CdromAt(0, 1, 0));
-    sim::AddAspiDevice(CdromAt(1, 0, 0));
-    EXPECT_EQ(CDIF_ScanAspiDevices(), 2);
-    EXPECT_EQ(cdifState.deviceAddresses[0].hostAdapter, 0);
-    EXPECT_EQ(cdifState.deviceAddresses[0].target, 1);
-    EXPECT_EQ(cdifState.deviceAddresses[1].hostAdapter, 1);
-    EXPECT_EQ(cdifState.deviceAddresses[1].target, 0);
+    d.deviceType = type;
+    return d;
 }
 
-TEST_F(AspiTest, ScanPassesOverOtherTypesAndOtherAnswers)
+sim::AspiDevice WithStatus(sim::AspiDevice d, BYTE status)
 {
-    PrepareScan(1);
-    sim::AspiDevice disk = CdromAt(0, 0, 0);
-    disk.deviceType = 0x00;
-    sim::AddAspiDevice(disk);
-    sim::AspiDevice erring = CdromAt(0, 1, 0); // type 5 but SRB_Status not SS_COMP
-    erring.getDevTypeStatus = sim::kStatusError;
-    sim::AddAspiDevice(erring);
-    sim::AspiDevice noDevice = CdromAt(0, 2, 0);
-    noDevice.getDevTypeStatus = sim::kStatusNoDevice;
-    sim::AddAspiDevice(noDevice);
-    sim::AspiDevice pendingStatus = CdromAt(0, 3, 0);
-    pendingStatus.getDevTypeStatus = SS_PENDING;
-    sim::AddAspiDevice(pendingStatus);
-    sim::AspiDevice tape = CdromAt(0, 4, 0);
-    tape.deviceType = 0x01;
-    sim::AddAspiDevice(tape);
-    sim::AddAspiDevice(CdromAt(0, 5, 1)); // the CD-ROM device, at LUN 1
-    EXPECT_EQ(CDIF_ScanAspiDevices(), 1);
-    EXPECT_EQ(cdifState.deviceAddresses[0].hostAdapter, 0);
-    EXPECT_EQ(cdifState.deviceAddresses[0].target, 5);
-    EXPECT_EQ(cdifState.deviceAddresses[0].lun, 1);
-    EXPECT_EQ(GetDevTypeRequests().size(), 64u);
+    d.getDevTypeStatus = status;
+    return d;
 }
 
-TEST_F(AspiTest, ZeroAdaptersSendNothing)
+std::vector<ScanCase> ScanCases()
 {
-    PrepareScan(0);
-    EXPECT_EQ(CDIF_ScanAspiDevices(), 0);
-    EXPECT_EQ(sim::CountCalls("SendASPI32Command"), 0);
-}
-
-TEST_F(AspiTest, MoreThanFourDevicesAreAllStored)
-{
-    PrepareScan(2);
-    const CdifDeviceAddress addresses[6] = {{0, 0, 0}, {0, 0, 5}, {0, 3, 0}, {0, 6, 2}, {1, 1, 1}, {1, 7, 0}};
-    for (const CdifDeviceAddress& a : addresses) {
-        sim::AddAspiDevice(CdromAt(a.hostAdapter, a.target, a.lun));
-    }
-    EXPECT_EQ(CDIF_ScanAspiDevices(), 6);
-    for (int i = 0; i < 6; i++) {
-        EXPECT_EQ(cdifState.deviceAddresses[i].hostAdapter, addresses[i].hostAdapter) << i;
-        EXPECT_EQ(cdifState.deviceAddresses[i].target, addresses[i].target) << i;
-        EXPECT_EQ(cdifState.deviceAddresses[i].lun, addresses[i].lun) << i;
-    }
-}
-
-TEST_F(AspiTest, NeverMoreThan26StoredButEveryAddressAsked)
-{
-    PrepareScan(1);
+    std::vector<ScanCase> cases;
+    cases.push_back({"NumbersDevicesByAdapterThenTargetThenLun", 2,
+                     {CdromAt(1, 0, 0), CdromAt(0, 1, 0), CdromAt(0, 0, 1), CdromAt(1, 7, 7)},
+                     {{0, 0, 1}, {0, 1, 0}, {1, 0, 0}, {1, 7, 7}}});
+    cases.push_back({"TwoAdaptersOneDeviceEach", 2, {CdromAt(0, 1, 0), CdromAt(1, 0, 0)}, {{0, 1, 0}, {1, 0, 0}}});
+    cases.push_back({"PassesOverOtherTypesAndOtherAnswers", 1,
+                     {WithType(CdromAt(0, 0, 0), 0x00),                    // a disk
+                      WithStatus(CdromAt(0, 1, 0), sim::kStatusError),     // type 5 but SRB_Status not SS_COMP
+                      WithStatus(CdromAt(0, 2, 0), sim::kStatusNoDevice),
+                      WithStatus(CdromAt(0, 3, 0), SS_PENDING),
+                      WithType(CdromAt(0, 4, 0), 0x01),                    // a tape
+                      CdromAt(0, 5, 1)},                                   // the CD-ROM device, at LUN 1
+                     {{0, 5, 1}}});
+    cases.push_back({"ZeroAdaptersSendNothing", 0, {CdromAt(0, 0, 0)}, {}});
+    cases.push_back({"MoreThanFourDevicesAreAllStored", 2,
+                     {CdromAt(0, 0, 0), CdromAt(0, 0, 5), CdromAt(0, 3, 0), CdromAt(0, 6, 2), CdromAt(1, 1, 1),
+                      CdromAt(1, 7, 0)},
+                     {{0, 0, 0}, {0, 0, 5}, {0, 3, 0}, {0, 6, 2}, {1, 1, 1}, {1, 7, 0}}});
+    ScanCase full{"NeverMoreThan26StoredButEveryAddressAsked", 1, {}, {}};
     for (int target = 0; target < 8; target++) {
         for (int lun = 0; lun < 8; lun++) {
-            sim::AddAspiDevice(CdromAt(0, target, lun)); // 64 CD-ROM devices
+            full.devices.push_back(CdromAt(0, target, lun)); // 64 CD-ROM devices
         }
     }
-    EXPECT_EQ(CDIF_ScanAspiDevices(), 26);
-    EXPECT_EQ(GetDevTypeRequests().size(), 64u);
     for (int i = 0; i < 26; i++) {
-        EXPECT_EQ(cdifState.deviceAddresses[i].target, i / 8) << i;
-        EXPECT_EQ(cdifState.deviceAddresses[i].lun, i % 8) << i;
+        full.expected.push_back({0, i / 8, i % 8});
     }
+    cases.push_back(full);
+    return cases;
+}
+
+class ScanTest : public AspiTest, public ::testing::WithParamInterface<ScanCase> {};
+
+TEST_P(ScanTest, StoresTheCdromDevicesInAddressOrder)
+{
+    const ScanCase& c = GetParam();
+    PrepareScan(c.adapters);
+    for (const sim::AspiDevice& d : c.devices) {
+        sim::AddAspiDevice(d);
+    }
+    EXPECT_EQ(CDIF_ScanAspiDevices(), static_cast<int>(c.expected.size()));
+    for (size_t i = 0; i < c.expected.size(); i++) {
+        EXPECT_EQ(cdifState.deviceAddresses[i].hostAdapter, c.expected[i].hostAdapter) << i;
+        EXPECT_EQ(cdifState.deviceAddresses[i].target, c.expected[i].target) << i;
+        EXPECT_EQ(cdifState.deviceAddresses[i].lun, c.expected[i].lun) << i;
+    }
+    EXPECT_EQ(GetDevTypeRequests().size(), 64u * static_cast<size_t>(c.adapters)) << "every address asked";
+    EXPECT_EQ(sim::CountCalls("SendASPI32Command"), 64 * c.adapters) << "nothing else sent";
     for (int i = 0; i < CDIF_MAX_DEVICES; i++) {
         EXPECT_EQ(cdifState.driveLetters[i], 0) << "nothing written past the address table";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Scans, ScanTest, ::testing::ValuesIn(ScanCases()),
+                         [](const ::testing::TestParamInfo<ScanCase>& info) { return info.param.name; });
 
 TEST_F(AspiTest, InitWithManyDevicesCountsOnlyWhatIsStored)
 {
@@ -180,10 +169,11 @@ protected:
     }
 };
 
-TEST_F(AspiExecTest, RequestBlockIsExactlyAsTabled)
+TEST_F(AspiExecTest, RequestBlockIsExact)
 {
-    Device(3, 2).toc = WorkedExampleToc();
+    Device(3, 2).toc = TwoTrackToc();
     alignas(16) unsigned char buffer[1024] = {};
+    DirtyStack(0xA5);
     EXPECT_EQ(Exec(buffer, 1024, 3, 2), 1);
 
     std::vector<sim::Call> events = sim::CallsTo("CreateEventA");
@@ -193,22 +183,9 @@ TEST_F(AspiExecTest, RequestBlockIsExactlyAsTabled)
     std::vector<sim::Call> exec = ExecRequests();
     ASSERT_EQ(exec.size(), 1u);
 
-    SRB_ExecSCSICmd expected;
-    std::memset(&expected, 0, sizeof(expected));
-    expected.SRB_Cmd = SC_EXEC_SCSI_CMD;
-    expected.SRB_HaId = 0;
-    expected.SRB_Flags = 0x48;
-    expected.SRB_Target = 3;
-    expected.SRB_Lun = 2;
-    expected.SRB_BufLen = 1024;
-    expected.SRB_BufPointer = buffer;
-    expected.SRB_SenseLen = 14;
-    expected.SRB_CDBLen = 12;
-    expected.SRB_PostProc = AsHandle(events[0].result);
-    const BYTE cdb[12] = {0x43, 0, 0, 0, 0, 0, 0, 0x04, 0, 0, 0, 0};
-    std::memcpy(expected.CDBByte, cdb, 12);
-    const uint8_t* e = reinterpret_cast<const uint8_t*>(&expected);
-    EXPECT_EQ(Hex(exec[0].block), Hex(sim::Bytes(e, e + sizeof(expected))));
+    const sim::Bytes cdb = {0x43, 0, 0, 0, 0, 0, 0, 0x04, 0, 0, 0, 0};
+    EXPECT_EQ(Hex(exec[0].block), Hex(ExpectedAspiRequest(0, 3, 2, 0x48, 1024, buffer, cdb,
+                                                          AsHandle(events[0].result))));
     EXPECT_EQ(Hex(exec[0].cdb), "43 00 00 00 00 00 00 04 00 00 00 00");
     SRB_ExecSCSICmd sent = sim::BlockAs<SRB_ExecSCSICmd>(exec[0]);
     EXPECT_EQ(sent.SRB_Flags, 0x48);
@@ -221,7 +198,7 @@ TEST_F(AspiExecTest, RequestBlockIsExactlyAsTabled)
 
 TEST_F(AspiExecTest, ImmediateCompletionDoesNotWaitAndClosesTheEvent)
 {
-    Device(0, 0).toc = WorkedExampleToc();
+    Device(0, 0).toc = TwoTrackToc();
     unsigned char buffer[1024];
     EXPECT_EQ(Exec(buffer, 1024, 0, 0), 1);
     EXPECT_EQ(sim::CountCalls("WaitForSingleObject"), 0);
@@ -233,7 +210,7 @@ TEST_F(AspiExecTest, ImmediateCompletionDoesNotWaitAndClosesTheEvent)
 TEST_F(AspiExecTest, ImmediateErrorFailsWithoutWaiting)
 {
     sim::AspiDevice& d = Device(0, 0);
-    d.toc = WorkedExampleToc();
+    d.toc = TwoTrackToc();
     d.finalStatus = sim::kStatusError;
     unsigned char buffer[1024];
     EXPECT_EQ(Exec(buffer, 1024, 0, 0), 0);
@@ -252,7 +229,7 @@ TEST_F(AspiExecTest, NoDeviceAtTheAddressFails)
 TEST_F(AspiExecTest, PendingCommandIsWaitedForOnItsEvent)
 {
     sim::AspiDevice& d = Device(0, 0);
-    d.toc = WorkedExampleToc();
+    d.toc = TwoTrackToc();
     d.pending = true;
     unsigned char buffer[1024] = {};
     EXPECT_EQ(Exec(buffer, 1024, 0, 0), 1);
@@ -265,7 +242,7 @@ TEST_F(AspiExecTest, PendingCommandIsWaitedForOnItsEvent)
     EXPECT_EQ(waits[0].result, WAIT_OBJECT_0);
     EXPECT_EQ(sim::CallSequence(), (std::vector<std::string>{"LoadLibraryA", "CreateEventA", "SendASPI32Command",
                                                              "WaitForSingleObject", "CloseHandle"}));
-    EXPECT_EQ(Hex(sim::Bytes(buffer, buffer + 28)), Hex(WorkedExampleToc()));
+    EXPECT_EQ(Hex(sim::Bytes(buffer, buffer + 28)), Hex(TwoTrackToc()));
 }
 
 TEST_F(AspiExecTest, PendingCommandThatEndsInErrorFails)
@@ -283,7 +260,7 @@ TEST_F(AspiExecTest, PendingReadTocThroughSelectDevice)
 {
     cdifState.deviceCount = CDIF_ScanAspiDevices(); // nothing yet
     sim::AspiDevice& d = Device(1, 0);
-    d.toc = WorkedExampleToc();
+    d.toc = TwoTrackToc();
     d.pending = true;
     d.tocFailures = 1;
     cdifState.deviceCount = CDIF_ScanAspiDevices();
@@ -297,7 +274,7 @@ TEST_F(AspiExecTest, PendingReadTocThroughSelectDevice)
 
 TEST_F(AspiExecTest, CreateEventFailingSendsNothing)
 {
-    Device(0, 0).toc = WorkedExampleToc();
+    Device(0, 0).toc = TwoTrackToc();
     sim::SetCreateEventFails(true);
     unsigned char buffer[1024];
     EXPECT_EQ(Exec(buffer, 1024, 0, 0), 0);
@@ -349,7 +326,7 @@ TEST_F(AspiExecTest, CommandBlockLengthIsCopiedAndTheRestStaysZero)
     EXPECT_EQ(srb.SRB_CDBLen, 6);
     EXPECT_EQ(static_cast<DWORD>(srb.SRB_BufLen), 36u); // a copy: the block is packed
     EXPECT_EQ(Hex(sim::Bytes(srb.CDBByte, srb.CDBByte + 16)), "12 00 00 00 24 00 00 00 00 00 00 00 00 00 00 00");
-    EXPECT_EQ(srb.SRB_Flags, 0x48) << "SRB_Flags is 0x48 for every command of this Part";
+    EXPECT_EQ(srb.SRB_Flags, 0x48) << "SRB_Flags is 0x48 for every command the transport executes";
 }
 
 } // namespace

@@ -79,7 +79,7 @@ enum class Transport { Aspi, PassThrough };
 class IdentifyFixture : public CdifTest {
 protected:
     // Two devices, the second one named; the second is selected.
-    void SetUpRoad(Transport transport, const sim::Bytes& answer)
+    void SetUpDevices(Transport transport, const sim::Bytes& answer)
     {
         if (transport == Transport::Aspi) {
             sim::InstallAspi(1);
@@ -123,10 +123,10 @@ struct LabelBuffer {
 class LabelRuleTest : public IdentifyFixture,
                       public ::testing::WithParamInterface<std::tuple<Transport, LabelCase>> {};
 
-TEST_P(LabelRuleTest, LabelAsPart15States)
+TEST_P(LabelRuleTest, LabelFromTheAnswer)
 {
     const LabelCase& c = std::get<1>(GetParam());
-    SetUpRoad(std::get<0>(GetParam()), c.answer);
+    SetUpDevices(std::get<0>(GetParam()), c.answer);
     LabelBuffer label;
     CDIF_GetDeviceName(label.bytes, 200);
     EXPECT_EQ(std::string(label.bytes), c.expected);
@@ -134,7 +134,7 @@ TEST_P(LabelRuleTest, LabelAsPart15States)
     EXPECT_TRUE(label.GuardIntact(static_cast<int>(c.expected.size()) + 1)) << "nothing written past the NUL";
 }
 
-INSTANTIATE_TEST_SUITE_P(Part15, LabelRuleTest,
+INSTANTIATE_TEST_SUITE_P(BothTransports, LabelRuleTest,
                          ::testing::Combine(::testing::Values(Transport::Aspi, Transport::PassThrough),
                                             ::testing::ValuesIn(LabelCases())),
                          [](const ::testing::TestParamInfo<std::tuple<Transport, LabelCase>>& info) {
@@ -143,34 +143,22 @@ INSTANTIATE_TEST_SUITE_P(Part15, LabelRuleTest,
                                     std::get<1>(info.param).name;
                          });
 
-// --- ASPI road ------------------------------------------------------------------
+// --- ASPI ------------------------------------------------------------------------
 
 class AspiIdentifyTest : public IdentifyFixture {};
 
-TEST_F(AspiIdentifyTest, RequestBlockIsExactlyAsTabled)
+TEST_F(AspiIdentifyTest, RequestBlockIsExact)
 {
-    SetUpRoad(Transport::Aspi, InquiryAnswer(31, kIdent));
+    SetUpDevices(Transport::Aspi, InquiryAnswer(31, kIdent));
     LabelBuffer label;
+    DirtyStack(0xA5);
     CDIF_GetDeviceName(label.bytes, 200);
     std::vector<sim::Call> exec = ExecRequests();
     ASSERT_EQ(exec.size(), 1u);
     SRB_ExecSCSICmd sent = sim::BlockAs<SRB_ExecSCSICmd>(exec[0]);
 
-    SRB_ExecSCSICmd expected;
-    std::memset(&expected, 0, sizeof(expected));
-    expected.SRB_Cmd = SC_EXEC_SCSI_CMD;
-    expected.SRB_HaId = 0;
-    expected.SRB_Flags = 0x08;
-    expected.SRB_Target = 3;
-    expected.SRB_Lun = 1;
-    expected.SRB_BufLen = 36;
-    expected.SRB_BufPointer = sent.SRB_BufPointer;
-    expected.SRB_SenseLen = 14;
-    expected.SRB_CDBLen = 6;
-    const BYTE cdb[6] = {0x12, 0, 0, 0, 0x24, 0};
-    std::memcpy(expected.CDBByte, cdb, 6);
-    const uint8_t* e = reinterpret_cast<const uint8_t*>(&expected);
-    EXPECT_EQ(Hex(exec[0].block), Hex(sim::Bytes(e, e + sizeof(expected))));
+    EXPECT_EQ(Hex(exec[0].block), Hex(ExpectedAspiRequest(0, 3, 1, 0x08, 36, sent.SRB_BufPointer,
+                                                          {0x12, 0, 0, 0, 0x24, 0}, nullptr)));
     EXPECT_EQ(sent.SRB_Flags, 0x08) << "SRB_DIR_IN alone";
     EXPECT_EQ(static_cast<void*>(sent.SRB_PostProc), nullptr) << "no event"; // a copy: the block is packed
     EXPECT_EQ(Hex(exec[0].cdb), "12 00 00 00 24 00");
@@ -181,40 +169,49 @@ TEST_F(AspiIdentifyTest, RequestBlockIsExactlyAsTabled)
     EXPECT_EQ(std::string(label.bytes), kIdent);
 }
 
-TEST_F(AspiIdentifyTest, PollsWithSleep20UntilTheStatusLeavesPending)
+// A pending request: one Sleep(20) per read of a pending status, the status
+// read afresh after each, and the data the library's thread wrote is used.
+struct PollCase {
+    const char* name;
+    int polls; // the library posts the status during this Sleep
+};
+
+void PrintTo(const PollCase& c, std::ostream* os)
 {
-    SetUpRoad(Transport::Aspi, InquiryAnswer(31, kIdent));
+    *os << c.name;
+}
+
+class AspiPollTest : public IdentifyFixture, public ::testing::WithParamInterface<PollCase> {};
+
+TEST_P(AspiPollTest, SleepsTwentyMillisecondsUntilTheStatusLeavesPending)
+{
+    SetUpDevices(Transport::Aspi, InquiryAnswer(31, kIdent));
     sim::AspiDevice* d = sim::FindAspiDevice(0, 3, 1);
     d->pending = true;
-    d->pollsBeforeCompletion = 3; // the library's thread posts the status during the third Sleep
+    d->pollsBeforeCompletion = GetParam().polls;
     LabelBuffer label;
     CDIF_GetDeviceName(label.bytes, 200);
     EXPECT_EQ(sim::CallsTo("SendASPI32Command").back().result, SS_PENDING);
     std::vector<sim::Call> sleeps = sim::CallsTo("Sleep");
-    ASSERT_EQ(sleeps.size(), 3u) << "one Sleep per pending read, the status read afresh after each";
-    for (const sim::Call& s : sleeps) {
-        EXPECT_EQ(s.args[0], 20u);
+    ASSERT_EQ(sleeps.size(), static_cast<size_t>(GetParam().polls));
+    for (const sim::Call& sleep : sleeps) {
+        EXPECT_EQ(sleep.args[0], 20u);
     }
     EXPECT_EQ(sim::CompletionsDone(), 1);
     EXPECT_EQ(sim::CountCalls("WaitForSingleObject"), 0);
     EXPECT_EQ(std::string(label.bytes), kIdent) << "the data written by the other thread is used";
 }
 
-TEST_F(AspiIdentifyTest, PollsOnceWhenTheFirstSleepSeesTheStatus)
-{
-    SetUpRoad(Transport::Aspi, InquiryAnswer(31, kIdent));
-    sim::AspiDevice* d = sim::FindAspiDevice(0, 3, 1);
-    d->pending = true;
-    d->pollsBeforeCompletion = 1;
-    LabelBuffer label;
-    CDIF_GetDeviceName(label.bytes, 200);
-    EXPECT_EQ(sim::CountCalls("Sleep"), 1);
-    EXPECT_EQ(std::string(label.bytes), kIdent);
-}
+INSTANTIATE_TEST_SUITE_P(Polls, AspiPollTest,
+                         ::testing::Values(PollCase{"PollsOnceWhenTheFirstSleepSeesTheStatus", 1},
+                                           PollCase{"TwoPolls", 2},
+                                           PollCase{"PollsUntilTheThirdSleep", 3},
+                                           PollCase{"FourPolls", 4}),
+                         [](const ::testing::TestParamInfo<PollCase>& info) { return info.param.name; });
 
 TEST_F(AspiIdentifyTest, ErrorStatusWithoutDataGivesAnEmptyLabel)
 {
-    SetUpRoad(Transport::Aspi, sim::Bytes());
+    SetUpDevices(Transport::Aspi, sim::Bytes());
     sim::FindAspiDevice(0, 3, 1)->finalStatus = sim::kStatusError;
     LabelBuffer label;
     std::strcpy(label.bytes, "previous");
@@ -224,7 +221,7 @@ TEST_F(AspiIdentifyTest, ErrorStatusWithoutDataGivesAnEmptyLabel)
 
 TEST_F(AspiIdentifyTest, ErrorStatusWithDataStillNamesTheDevice)
 {
-    SetUpRoad(Transport::Aspi, InquiryAnswer(31, kIdent));
+    SetUpDevices(Transport::Aspi, InquiryAnswer(31, kIdent));
     sim::AspiDevice* d = sim::FindAspiDevice(0, 3, 1);
     d->finalStatus = sim::kStatusError;
     d->pending = true;
@@ -235,7 +232,7 @@ TEST_F(AspiIdentifyTest, ErrorStatusWithDataStillNamesTheDevice)
 
 TEST_F(AspiIdentifyTest, StaleDataOfAnEarlierCallIsNotReused)
 {
-    SetUpRoad(Transport::Aspi, InquiryAnswer(31, kIdent));
+    SetUpDevices(Transport::Aspi, InquiryAnswer(31, kIdent));
     LabelBuffer first;
     CDIF_GetDeviceName(first.bytes, 200);
     ASSERT_EQ(std::string(first.bytes), kIdent);
@@ -247,21 +244,22 @@ TEST_F(AspiIdentifyTest, StaleDataOfAnEarlierCallIsNotReused)
 
 TEST_F(AspiIdentifyTest, LabelIsCutToTheBuffer)
 {
-    SetUpRoad(Transport::Aspi, InquiryAnswer(31, kIdent));
+    SetUpDevices(Transport::Aspi, InquiryAnswer(31, kIdent));
     LabelBuffer label;
     CDIF_GetDeviceName(label.bytes, 10);
     EXPECT_EQ(std::string(label.bytes), kIdent.substr(0, 9));
     EXPECT_TRUE(label.GuardIntact(10));
 }
 
-// --- pass-through road ----------------------------------------------------------
+// --- pass-through ----------------------------------------------------------------
 
 class PassThroughIdentifyTest : public IdentifyFixture {};
 
-TEST_F(PassThroughIdentifyTest, RecordIsExactlyAsTabled)
+TEST_F(PassThroughIdentifyTest, RecordIsExact)
 {
-    SetUpRoad(Transport::PassThrough, InquiryAnswer(31, kIdent));
+    SetUpDevices(Transport::PassThrough, InquiryAnswer(31, kIdent));
     LabelBuffer label;
+    DirtyStack(0xA5);
     CDIF_GetDeviceName(label.bytes, 200);
     EXPECT_EQ(std::string(label.bytes), kIdent);
 
@@ -282,20 +280,7 @@ TEST_F(PassThroughIdentifyTest, RecordIsExactlyAsTabled)
     EXPECT_EQ(io.args[7], 0u);
 
     CdifPassThroughRequest sent = sim::BlockAs<CdifPassThroughRequest>(io);
-    CdifPassThroughRequest expected;
-    std::memset(&expected, 0, sizeof(expected));
-    expected.sptd.Length = sizeof(SCSI_PASS_THROUGH_DIRECT);
-    expected.sptd.CdbLength = 6;
-    expected.sptd.SenseInfoLength = 24;
-    expected.sptd.DataIn = SCSI_IOCTL_DATA_IN;
-    expected.sptd.DataTransferLength = 512;
-    expected.sptd.TimeOutValue = 10;
-    expected.sptd.DataBuffer = sent.sptd.DataBuffer;
-    expected.sptd.SenseInfoOffset = offsetof(CdifPassThroughRequest, senseArea);
-    const BYTE cdb[6] = {0x12, 0, 0, 0, 0x24, 0};
-    std::memcpy(expected.sptd.Cdb, cdb, 6);
-    const uint8_t* e = reinterpret_cast<const uint8_t*>(&expected);
-    EXPECT_EQ(Hex(io.block), Hex(sim::Bytes(e, e + sizeof(expected))));
+    EXPECT_EQ(Hex(io.block), Hex(ExpectedPassThroughRecord(512, sent.sptd.DataBuffer, {0x12, 0, 0, 0, 0x24, 0})));
     EXPECT_EQ(Hex(io.cdb), "12 00 00 00 24 00");
     EXPECT_EQ(reinterpret_cast<uintptr_t>(sent.sptd.DataBuffer) % 16, 0u);
 
@@ -305,9 +290,9 @@ TEST_F(PassThroughIdentifyTest, RecordIsExactlyAsTabled)
     EXPECT_EQ(sim::CountCalls("SendASPI32Command"), 0);
 }
 
-TEST_F(PassThroughIdentifyTest, AnyTransportOtherThanAspiTakesThisRoad)
+TEST_F(PassThroughIdentifyTest, AnyTransportOtherThanAspiUsesPassThrough)
 {
-    SetUpRoad(Transport::PassThrough, InquiryAnswer(31, kIdent));
+    SetUpDevices(Transport::PassThrough, InquiryAnswer(31, kIdent));
     cdifState.transport = static_cast<CdifTransport>(7);
     LabelBuffer label;
     CDIF_GetDeviceName(label.bytes, 200);
@@ -315,40 +300,99 @@ TEST_F(PassThroughIdentifyTest, AnyTransportOtherThanAspiTakesThisRoad)
     EXPECT_EQ(sim::CountCalls("DeviceIoControl"), 1);
 }
 
-TEST_F(PassThroughIdentifyTest, OpenFailingLeavesTheBufferUnchanged)
+// The open failing against the request failing: the caller's buffer keeps
+// what it held, byte for byte, and a handle that was opened is closed.
+struct UnaskedCase {
+    const char* name;
+    bool opens;
+    int requests; // DeviceIoControl calls
+    int closes;   // CloseHandle calls
+};
+
+void PrintTo(const UnaskedCase& c, std::ostream* os)
 {
-    SetUpRoad(Transport::PassThrough, InquiryAnswer(31, kIdent));
-    sim::FindDrive('E')->opens = false;
-    LabelBuffer label('\x5A');
-    LabelBuffer before('\x5A');
-    CDIF_GetDeviceName(label.bytes, 200);
-    EXPECT_EQ(std::memcmp(label.bytes, before.bytes, sizeof(label.bytes)), 0) << "unchanged byte for byte";
-    EXPECT_EQ(sim::CountCalls("DeviceIoControl"), 0);
-    EXPECT_EQ(sim::CountCalls("CloseHandle"), 0);
+    *os << c.name;
 }
 
-TEST_F(PassThroughIdentifyTest, DeviceIoControlFailingLeavesTheBufferUnchanged)
+class UnaskedDriveTest : public IdentifyFixture, public ::testing::WithParamInterface<UnaskedCase> {};
+
+TEST_P(UnaskedDriveTest, LeavesTheBufferUnchanged)
 {
-    SetUpRoad(Transport::PassThrough, InquiryAnswer(31, kIdent));
-    sim::FindDrive('E')->ioctlResult = FALSE;
+    const UnaskedCase& c = GetParam();
+    SetUpDevices(Transport::PassThrough, InquiryAnswer(31, kIdent));
+    sim::FindDrive('E')->opens = c.opens;
+    sim::FindDrive('E')->ioctlResult = c.opens ? FALSE : TRUE;
     LabelBuffer label('\x5A');
     std::strcpy(label.bytes, "01) earlier name");
     LabelBuffer before('\x5A');
     std::strcpy(before.bytes, "01) earlier name");
     CDIF_GetDeviceName(label.bytes, 200);
     EXPECT_EQ(std::memcmp(label.bytes, before.bytes, sizeof(label.bytes)), 0) << "unchanged byte for byte";
-    EXPECT_EQ(sim::CountCalls("CloseHandle"), 1) << "closed whatever DeviceIoControl returned";
+    EXPECT_EQ(sim::CountCalls("DeviceIoControl"), c.requests);
+    EXPECT_EQ(sim::CountCalls("CloseHandle"), c.closes) << "closed whatever DeviceIoControl returned";
 }
+
+INSTANTIATE_TEST_SUITE_P(Failures, UnaskedDriveTest,
+                         ::testing::Values(UnaskedCase{"OpenFailing", false, 0, 0},
+                                           UnaskedCase{"DeviceIoControlFailing", true, 1, 1}),
+                         [](const ::testing::TestParamInfo<UnaskedCase>& info) { return info.param.name; });
 
 TEST_F(PassThroughIdentifyTest, SuccessWithCheckConditionAndNoDataGivesAnEmptyLabel)
 {
-    SetUpRoad(Transport::PassThrough, sim::Bytes());
+    SetUpDevices(Transport::PassThrough, sim::Bytes());
     sim::FindDrive('E')->scsiStatus = 0x02;
     LabelBuffer label;
     std::strcpy(label.bytes, "previous");
     CDIF_GetDeviceName(label.bytes, 200);
     EXPECT_EQ(label.bytes[0], 0);
 }
+
+// The whole data buffer is cleared before the request, whatever the stack
+// held: an answer shorter than the stated length, or none at all, gives
+// what zeros give.
+struct ClearedCase {
+    const char* name;
+    sim::Bytes answer;
+    std::string expected;
+};
+
+void PrintTo(const ClearedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<ClearedCase> ClearedCases()
+{
+    sim::Bytes fiveBytes = InquiryAnswer(31, kIdent);
+    fiveBytes.resize(5); // the additional length, and no text
+    return {
+        {"NoAnswer", sim::Bytes(), ""},
+        {"LengthWithoutText", fiveBytes, ""},
+        {"LongerStatedLengthEndsAt36", InquiryAnswer(91, kIdent), kIdent},
+    };
+}
+
+class ClearedBufferTest : public IdentifyFixture,
+                          public ::testing::WithParamInterface<std::tuple<Transport, ClearedCase>> {};
+
+TEST_P(ClearedBufferTest, WhateverTheStackHeld)
+{
+    const ClearedCase& c = std::get<1>(GetParam());
+    SetUpDevices(std::get<0>(GetParam()), c.answer);
+    LabelBuffer label;
+    DirtyStack('Q');
+    CDIF_GetDeviceName(label.bytes, 200);
+    EXPECT_EQ(std::string(label.bytes), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothTransports, ClearedBufferTest,
+                         ::testing::Combine(::testing::Values(Transport::Aspi, Transport::PassThrough),
+                                            ::testing::ValuesIn(ClearedCases())),
+                         [](const ::testing::TestParamInfo<std::tuple<Transport, ClearedCase>>& info) {
+                             return std::string(std::get<0>(info.param) == Transport::Aspi ? "Aspi_"
+                                                                                           : "PassThrough_") +
+                                    std::get<1>(info.param).name;
+                         });
 
 struct CutCase {
     int labelSize;
@@ -370,14 +414,14 @@ TEST_P(LongLabelTest, IsCutToLabelSizeLessOne)
     for (int i = 0; i < 255; i++) {
         text.push_back(static_cast<char>('!' + i % 90));
     }
-    SetUpRoad(Transport::PassThrough, InquiryAnswer(255, text));
+    SetUpDevices(Transport::PassThrough, InquiryAnswer(255, text));
     LabelBuffer label;
     CDIF_GetDeviceName(label.bytes, GetParam().labelSize);
     EXPECT_EQ(std::string(label.bytes), text.substr(0, GetParam().expectedLength));
     EXPECT_TRUE(label.GuardIntact(GetParam().labelSize)) << "nothing past the buffer";
 }
 
-INSTANTIATE_TEST_SUITE_P(Part15, LongLabelTest,
+INSTANTIATE_TEST_SUITE_P(LabelSizes, LongLabelTest,
                          ::testing::Values(CutCase{200, 199}, CutCase{10, 9}, CutCase{1, 0},
                                            CutCase{253, 252}, CutCase{300, 252}));
 

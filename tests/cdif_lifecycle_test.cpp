@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,17 @@ using namespace testsupport;
 namespace {
 
 const char kNotFoundLine[] = "CDIF_Init: CD-ROM device not found.\n";
+
+// Runs before any fixture has reset the state (ctest starts a process per
+// test): the record as the program starts with it.
+TEST(ProcessStart, StateIsAsTheResetLeavesIt)
+{
+    EXPECT_EQ(CDIF_GetFirstTrack(), 1) << "the first track number is 1 before any read";
+    EXPECT_EQ(CDIF_GetLastTrack(), 0);
+    StateSnapshot atStart = SnapshotState();
+    ResetCdifState();
+    EXPECT_TRUE(SameState(atStart)) << "transport ASPI, no library, first track 1, all else zero";
+}
 
 enum class Aspi {
     Devices,          // loads, both exports, SS_COMP, finds CD-ROM devices
@@ -26,7 +38,7 @@ enum class Aspi {
 
 enum class Library { Loaded, None };
 
-struct InitRoad {
+struct InitCase {
     const char* name;
     Aspi aspi;
     std::string cdromLetters; // pass-through CD-ROM drives (a fixed C: is always there)
@@ -37,13 +49,13 @@ struct InitRoad {
     bool expectNotFoundLine;
 };
 
-void SetUpRoad(const InitRoad& road)
+void SetUpMachine(const InitCase& c)
 {
     sim::AddDrive(DriveOf('C', DRIVE_FIXED));
-    for (char letter : road.cdromLetters) {
+    for (char letter : c.cdromLetters) {
         sim::AddDrive(DriveOf(letter));
     }
-    switch (road.aspi) {
+    switch (c.aspi) {
     case Aspi::Devices:
         sim::InstallAspi(2);
         sim::AddAspiDevice(CdromAt(0, 1, 0));
@@ -79,26 +91,26 @@ void SetUpRoad(const InitRoad& road)
     }
 }
 
-void PrintTo(const InitRoad& road, std::ostream* os)
+void PrintTo(const InitCase& c, std::ostream* os)
 {
-    *os << road.name;
+    *os << c.name;
 }
 
-class InitRoadTest : public CdifTest, public ::testing::WithParamInterface<InitRoad> {};
+class InitTest : public CdifTest, public ::testing::WithParamInterface<InitCase> {};
 
-TEST_P(InitRoadTest, OutcomeAsTabled)
+TEST_P(InitTest, ResultTransportDevicesLibraryAndLine)
 {
-    const InitRoad& road = GetParam();
-    SetUpRoad(road);
+    const InitCase& c = GetParam();
+    SetUpMachine(c);
 
     ::testing::internal::CaptureStdout();
     int result = CDIF_Init();
     std::string out = ::testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ(result, road.expectResult);
-    EXPECT_EQ(cdifState.transport, road.expectTransport);
-    EXPECT_EQ(CDIF_GetDeviceCount(), road.expectCount);
-    if (road.expectLibrary == Library::Loaded) {
+    EXPECT_EQ(result, c.expectResult);
+    EXPECT_EQ(cdifState.transport, c.expectTransport);
+    EXPECT_EQ(CDIF_GetDeviceCount(), c.expectCount);
+    if (c.expectLibrary == Library::Loaded) {
         EXPECT_EQ(cdifState.library, sim::AspiModule());
         EXPECT_EQ(sim::LibraryLoadCount(), 1);
     } else {
@@ -106,10 +118,10 @@ TEST_P(InitRoadTest, OutcomeAsTabled)
         EXPECT_EQ(sim::LibraryLoadCount(), 0);
     }
     EXPECT_EQ(sim::FreeLibraryCalls(), 0) << "CDIF_Init never releases the library it loaded";
-    EXPECT_EQ(out, road.expectNotFoundLine ? std::string(kNotFoundLine) : std::string());
+    EXPECT_EQ(out, c.expectNotFoundLine ? std::string(kNotFoundLine) : std::string());
 
-    // The ASPI road and the bad status never look at drive letters.
-    bool passThroughTried = road.aspi != Aspi::Devices && road.aspi != Aspi::BadStatus;
+    // ASPI with devices and the bad status never look at drive letters.
+    bool passThroughTried = c.aspi != Aspi::Devices && c.aspi != Aspi::BadStatus;
     EXPECT_EQ(sim::CountCalls("GetLogicalDriveStringsA"), passThroughTried ? 1 : 0);
 
     // Afterwards, a shutdown frees a loaded library exactly once and prints nothing.
@@ -117,13 +129,13 @@ TEST_P(InitRoadTest, OutcomeAsTabled)
     CDIF_Shutdown();
     CDIF_Shutdown();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(sim::FreeLibraryCalls(), road.expectLibrary == Library::Loaded ? 1 : 0);
+    EXPECT_EQ(sim::FreeLibraryCalls(), c.expectLibrary == Library::Loaded ? 1 : 0);
     EXPECT_EQ(sim::LibraryLoadCount(), 0);
     EXPECT_EQ(CDIF_GetDeviceCount(), 0);
     EXPECT_EQ(cdifState.transport, CDIF_TRANSPORT_ASPI);
 }
 
-const InitRoad kRoads[] = {
+const InitCase kInitCases[] = {
     {"AspiFindsDevices", Aspi::Devices, "E", 1, CDIF_TRANSPORT_ASPI, 2, Library::Loaded, false},
     {"AspiBadStatusNoFallback", Aspi::BadStatus, "DE", 0, CDIF_TRANSPORT_ASPI, 0, Library::Loaded, false},
     {"NoLibraryPassThroughFinds", Aspi::Missing, "DF", 1, CDIF_TRANSPORT_PASSTHROUGH, 2, Library::None, false},
@@ -141,8 +153,8 @@ const InitRoad kRoads[] = {
     {"AspiNoCdromNothingFound", Aspi::NoCdrom, "", 0, CDIF_TRANSPORT_ASPI, 0, Library::Loaded, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Part11, InitRoadTest, ::testing::ValuesIn(kRoads),
-                         [](const ::testing::TestParamInfo<InitRoad>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(StartUp, InitTest, ::testing::ValuesIn(kInitCases),
+                         [](const ::testing::TestParamInfo<InitCase>& info) { return info.param.name; });
 
 class LifecycleTest : public CdifTest {};
 
@@ -171,6 +183,63 @@ TEST_F(LifecycleTest, StatusIsBits8To15AndAdaptersBits0To7)
     EXPECT_EQ(CDIF_GetDeviceCount(), 1);
     CDIF_Shutdown();
 }
+
+// Any status other than SS_COMP ends the start, with no fallback to the
+// CD-ROM drive letter that is there, and nothing on standard output.
+class BadSupportStatusTest : public CdifTest, public ::testing::WithParamInterface<BYTE> {};
+
+TEST_P(BadSupportStatusTest, EndsTheStartWithoutFallback)
+{
+    sim::AddDrive(DriveOf('D'));
+    sim::InstallAspi(1);
+    sim::SetSupportInfo((static_cast<DWORD>(GetParam()) << 8) | 0x01); // one adapter, with a CD-ROM device
+    sim::AddAspiDevice(CdromAt(0, 0, 0));
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(CDIF_Init(), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(CDIF_GetDeviceCount(), 0);
+    EXPECT_EQ(cdifState.transport, CDIF_TRANSPORT_ASPI);
+    EXPECT_EQ(cdifState.adapterCount, 0);
+    EXPECT_EQ(sim::CountCalls("SendASPI32Command"), 0);
+    EXPECT_EQ(sim::CountCalls("GetLogicalDriveStringsA"), 0) << "no pass-through fallback";
+    EXPECT_EQ(sim::CountCalls("GetDriveTypeA"), 0);
+    CDIF_Shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(SupportStatus, BadSupportStatusTest,
+                         ::testing::Values(0x00, 0x02, 0x03, 0x04, 0x80, 0x81, 0x82, 0xE0, 0xE8, 0xFE, 0xFF),
+                         [](const ::testing::TestParamInfo<BYTE>& info) {
+                             char name[16];
+                             std::snprintf(name, sizeof(name), "Status%02X", info.param);
+                             return std::string(name);
+                         });
+
+// The adapter count is the whole low byte, whatever bits 16-31 hold: a CD-ROM
+// device on the last adapter is found.
+class AdapterCountTest : public CdifTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AdapterCountTest, IsBits0To7)
+{
+    const int adapters = GetParam();
+    sim::InstallAspi(0);
+    sim::SetSupportInfo(0xFFFF0100u | static_cast<DWORD>(adapters));
+    sim::AddAspiDevice(CdromAt(adapters - 1, 3, 0));
+    ASSERT_EQ(CDIF_Init(), 1);
+    EXPECT_EQ(cdifState.adapterCount, adapters);
+    EXPECT_EQ(cdifState.transport, CDIF_TRANSPORT_ASPI);
+    std::vector<sim::Call> asked = GetDevTypeRequests();
+    ASSERT_EQ(asked.size(), 64u * static_cast<size_t>(adapters)) << "every address of every adapter";
+    EXPECT_EQ(sim::BlockAs<SRB_GDEVBlock>(asked.back()).SRB_HaId, adapters - 1);
+    ASSERT_EQ(CDIF_GetDeviceCount(), 1);
+    EXPECT_EQ(cdifState.deviceAddresses[0].hostAdapter, adapters - 1);
+    EXPECT_EQ(cdifState.deviceAddresses[0].target, 3);
+    CDIF_Shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(SupportInfo, AdapterCountTest, ::testing::Values(8, 9, 16, 17, 128, 255),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "Adapters";
+                         });
 
 TEST_F(LifecycleTest, EntryPointsLookedUpByNameInTheLoadedLibrary)
 {
@@ -276,6 +345,7 @@ TEST_F(LifecycleTest, ShutdownClearsItsFieldsAndKeepsTheRest)
     cdifState.supportInfo = supportInfo;
     cdifState.sendCommand = sendCommand;
     cdifState.selectedIndex = 1;
+    cdifState.firstTrack = 3;
     cdifState.lastTrack = 5;
     cdifState.tracks[3] = {1234, 1};
 
@@ -292,6 +362,7 @@ TEST_F(LifecycleTest, ShutdownClearsItsFieldsAndKeepsTheRest)
     EXPECT_EQ(cdifState.supportInfo, supportInfo);
     EXPECT_EQ(cdifState.sendCommand, sendCommand);
     EXPECT_EQ(cdifState.selectedIndex, 1);
+    EXPECT_EQ(CDIF_GetFirstTrack(), 3);
     EXPECT_EQ(cdifState.lastTrack, 5);
     EXPECT_EQ(cdifState.tracks[3].lba, 1234);
     EXPECT_EQ(cdifState.tracks[3].audio, 1);
@@ -323,7 +394,7 @@ TEST_F(LifecycleTest, BeforeInitAndAfterShutdownThereIsNoDevice)
 
     sim::InstallAspi(1);
     sim::AspiDevice d = CdromAt(0, 0, 0);
-    d.toc = WorkedExampleToc();
+    d.toc = TwoTrackToc();
     sim::AddAspiDevice(d);
     ASSERT_EQ(CDIF_Init(), 1);
     CDIF_Shutdown();
@@ -362,18 +433,18 @@ TEST_P(SelectGuardTest, OutOfRangeSendsNothingAndChangesNothing)
     cdifState.lastTrack = 1;
     cdifState.tracks[1] = {150, 1};
     cdifState.tracks[2] = {9000, 0};
-    CdifState before = cdifState;
+    StateSnapshot before = SnapshotState();
     size_t callsBefore = sim::Calls().size();
 
     for (int index : {-1, 2, 3, -1000, 0x7FFFFFFF, static_cast<int>(0x80000000u)}) {
         EXPECT_EQ(CDIF_SelectDevice(index), 0) << index;
     }
     EXPECT_EQ(sim::Calls().size(), callsBefore) << "no command is sent";
-    EXPECT_TRUE(SameState(before, cdifState)) << "nothing changes";
+    EXPECT_TRUE(SameState(before)) << "nothing changes";
     CDIF_Shutdown();
 }
 
-INSTANTIATE_TEST_SUITE_P(Part11, SelectGuardTest,
+INSTANTIATE_TEST_SUITE_P(BothTransports, SelectGuardTest,
                          ::testing::Values(GuardCase{"Aspi", false}, GuardCase{"PassThrough", true}),
                          [](const ::testing::TestParamInfo<GuardCase>& info) { return info.param.name; });
 
@@ -384,7 +455,7 @@ TEST_F(LifecycleTest, SelectStoresTheIndexEvenWhenTheReadFails)
     sim::AspiDevice empty = CdromAt(0, 1, 0);
     empty.tocFailures = -1;
     sim::AddAspiDevice(empty);
-    sim::FindAspiDevice(0, 0, 0)->toc = WorkedExampleToc();
+    sim::FindAspiDevice(0, 0, 0)->toc = TwoTrackToc();
     ASSERT_EQ(CDIF_Init(), 1);
     EXPECT_EQ(CDIF_SelectDevice(0), 1);
     EXPECT_EQ(cdifState.selectedIndex, 0);
@@ -400,7 +471,7 @@ TEST_F(LifecycleTest, SelectReadsTheSelectedDevice)
     sim::InstallAspi(1);
     sim::AddAspiDevice(CdromAt(0, 2, 0));
     sim::AddAspiDevice(CdromAt(0, 5, 3));
-    sim::FindAspiDevice(0, 5, 3)->toc = WorkedExampleToc();
+    sim::FindAspiDevice(0, 5, 3)->toc = TwoTrackToc();
     ASSERT_EQ(CDIF_Init(), 1);
     EXPECT_EQ(CDIF_SelectDevice(1), 1);
     std::vector<sim::Call> exec = ExecRequests();
@@ -413,14 +484,14 @@ TEST_F(LifecycleTest, SelectReadsTheSelectedDevice)
 }
 
 // CDIF_ExecCommand: every transport value other than ASPI is pass-through,
-// and on that road the ASPI address plays no part.
+// and on that transport the ASPI address plays no part.
 TEST_F(LifecycleTest, ExecCommandHandsOverByTransport)
 {
     sim::AddDrive(DriveOf('E'));
-    sim::FindDrive('E')->toc = WorkedExampleToc();
+    sim::FindDrive('E')->toc = TwoTrackToc();
     sim::InstallAspi(1);
     sim::AspiDevice d = CdromAt(0, 0, 0);
-    d.toc = WorkedExampleToc();
+    d.toc = TwoTrackToc();
     sim::AddAspiDevice(d);
     cdifState.sendCommand = &sim::SendASPI32Command;
     cdifState.driveLetters[0] = 'E';
@@ -440,5 +511,69 @@ TEST_F(LifecycleTest, ExecCommandHandsOverByTransport)
     EXPECT_EQ(sim::CountCalls("SendASPI32Command"), 1);
     EXPECT_EQ(sim::CountCalls("DeviceIoControl"), 3);
 }
+
+// Both transports carry a command block of up to 16 bytes, all of it, and
+// refuse a longer one without sending anything.
+struct CdbLengthCase {
+    const char* name;
+    bool passThrough;
+    DWORD length;
+    bool sent;
+};
+
+void PrintTo(const CdbLengthCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CdbLengthTest : public CdifTest, public ::testing::WithParamInterface<CdbLengthCase> {};
+
+TEST_P(CdbLengthTest, SixteenBytesAtMost)
+{
+    const CdbLengthCase& c = GetParam();
+    const sim::Bytes answer = InquiryAnswer(31, "VENDOR  PRODUCT         1.00");
+    if (c.passThrough) {
+        sim::Drive d = DriveOf('D');
+        d.inquiry = answer;
+        sim::AddDrive(d);
+    } else {
+        sim::InstallAspi(1);
+        sim::AspiDevice d = CdromAt(0, 0, 0);
+        d.inquiry = answer;
+        sim::AddAspiDevice(d);
+    }
+    ASSERT_EQ(CDIF_Init(), 1);
+    size_t callsBefore = sim::Calls().size();
+
+    BYTE cdb[32];
+    for (size_t i = 0; i < sizeof(cdb); i++) {
+        cdb[i] = static_cast<BYTE>(0x40 + i);
+    }
+    cdb[0] = 0x12;
+    unsigned char buffer[64];
+    int result = c.passThrough ? CDIF_ExecCommandPassThrough(buffer, 36, cdb, c.length)
+                               : CDIF_ExecCommandAspi(buffer, 36, 0, 0, 0, cdb, c.length);
+    EXPECT_EQ(result, c.sent ? 1 : 0);
+    std::vector<sim::Call> sent = c.passThrough ? sim::CallsTo("DeviceIoControl") : ExecRequests();
+    if (c.sent) {
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(Hex(sent[0].cdb), Hex(sim::Bytes(cdb, cdb + c.length))) << "the whole block";
+    } else {
+        EXPECT_TRUE(sent.empty());
+        EXPECT_EQ(sim::Calls().size(), callsBefore) << "not even an event or a device is opened";
+    }
+    CDIF_Shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothTransports, CdbLengthTest,
+                         ::testing::Values(CdbLengthCase{"Aspi16Sent", false, 16, true},
+                                           CdbLengthCase{"Aspi17Refused", false, 17, false},
+                                           CdbLengthCase{"Aspi256Refused", false, 256, false},
+                                           CdbLengthCase{"AspiAllOnesRefused", false, 0xFFFFFFFFu, false},
+                                           CdbLengthCase{"PassThrough16Sent", true, 16, true},
+                                           CdbLengthCase{"PassThrough17Refused", true, 17, false},
+                                           CdbLengthCase{"PassThrough256Refused", true, 256, false},
+                                           CdbLengthCase{"PassThroughAllOnesRefused", true, 0xFFFFFFFFu, false}),
+                         [](const ::testing::TestParamInfo<CdbLengthCase>& info) { return info.param.name; });
 
 } // namespace

@@ -32,145 +32,106 @@ protected:
     }
 };
 
-TEST_F(PassThroughTest, DrivesACDEWithDAsCdrom)
+// --- the drive-letter walk ----------------------------------------------------
+
+struct WalkCase {
+    const char* name;
+    std::vector<sim::Drive> drives; // in list order
+    sim::Bytes rawList;             // when not empty: the bytes of the drive list, as given
+    int result;
+    std::string stored;             // the drive letter table, from entry 0
+    std::string asked;              // the letters GetDriveTypeA is asked about, in order
+};
+
+void PrintTo(const WalkCase& c, std::ostream* os)
 {
-    sim::AddDrive(DriveOf('A', DRIVE_REMOVABLE));
-    sim::AddDrive(DriveOf('C', DRIVE_FIXED));
-    sim::AddDrive(DriveOf('D'));
-    sim::AddDrive(DriveOf('E', DRIVE_FIXED));
+    *os << c.name;
+}
+
+std::vector<sim::Drive> Drives(const std::string& letters, UINT type = DRIVE_CDROM)
+{
+    std::vector<sim::Drive> drives;
+    for (char c : letters) {
+        drives.push_back(DriveOf(c, type));
+    }
+    return drives;
+}
+
+std::vector<sim::Drive> operator+(std::vector<sim::Drive> a, const std::vector<sim::Drive>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string LettersCToZ()
+{
+    std::string letters;
+    for (char c = 'C'; c <= 'Z'; c++) {
+        letters.push_back(c);
+    }
+    return letters;
+}
+
+std::vector<WalkCase> WalkCases()
+{
+    const std::string cToZ = LettersCToZ();
+    // 26 root strings whose letters all count as not below 'C' fill the 106-byte buffer.
+    const std::string twentySix = cToZ + "ab";
+    std::vector<WalkCase> cases = {
+        {"DrivesACDEWithDAsCdrom",
+         Drives("A", DRIVE_REMOVABLE) + Drives("C", DRIVE_FIXED) + Drives("D") + Drives("E", DRIVE_FIXED), {}, 1,
+         "D", "CDE"},
+        {"CdromOnAOrBIsNeverAsked", Drives("AB") + Drives("C", DRIVE_FIXED), {}, 0, "", "C"},
+        {"CdromDevicesInListOrder",
+         Drives("C", DRIVE_FIXED) + Drives("F") + Drives("E", DRIVE_REMOTE) + Drives("D"), {}, 1, "FD", "CFED"},
+        {"EmptyListPrintsTheLineOnce", {}, {}, 0, "", ""},
+        {"NoCdromAmongManyDrivesPrintsTheLineOnce", Drives("CDEFGH", DRIVE_FIXED), {}, 0, "", "CDEFGH"},
+        {"TwentyFourLettersCToZAreAllStored", Drives("AB", DRIVE_REMOVABLE) + Drives(cToZ), {}, 1, cToZ, cToZ},
+        // The walk does not skip again.
+        {"WalkEndsAtTheFirstLetterBelowCAfterTheSkip", Drives("ACDE"), sim::DriveStrings("ACDAE"), 1, "CD", "CD"},
+        // 0x80 and 0xC4 read as negative signed characters: skipped at the start, end of the walk later.
+        {"HighBytesCountAsBelowC", Drives("DE"),
+         {0x80, ':', '\\', 0, 'D', ':', '\\', 0, 0xC4, ':', '\\', 0, 'E', ':', '\\', 0, 0}, 1, "D", "D"},
+        {"OnlyLettersBelowCGiveTheLine", Drives("A"), {'A', ':', '\\', 0, 'B', ':', '\\', 0, 0x90, ':', '\\', 0, 0}, 0,
+         "", ""},
+        {"TwentySixEntriesFillTheTableAndNoMore", Drives(twentySix), {}, 1, twentySix, twentySix},
+    };
+    return cases;
+}
+
+class DriveWalkTest : public PassThroughTest, public ::testing::WithParamInterface<WalkCase> {};
+
+TEST_P(DriveWalkTest, StoresTheCdromLettersFromCOn)
+{
+    const WalkCase& c = GetParam();
+    for (const sim::Drive& d : c.drives) {
+        sim::AddDrive(d);
+    }
+    if (!c.rawList.empty()) {
+        sim::SetRawDriveStrings(c.rawList);
+    }
     std::string out;
-    EXPECT_EQ(RunInit(&out), 1);
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(cdifState.driveLetters[0], 0x44);
-    EXPECT_EQ(cdifState.driveLetters[1], 0);
-    EXPECT_EQ(CDIF_GetDeviceCount(), 1);
-    EXPECT_EQ(cdifState.transport, CDIF_TRANSPORT_PASSTHROUGH);
-    EXPECT_EQ(AskedRoots(), (std::vector<std::string>{"C:\\", "D:\\", "E:\\"}));
+    EXPECT_EQ(RunInit(&out), c.result);
+    EXPECT_EQ(out, c.result ? "" : kNotFoundLine) << "the line once when nothing is found, else nothing";
+    EXPECT_EQ(CDIF_GetDeviceCount(), static_cast<int>(c.stored.size()));
+    for (size_t i = 0; i < CDIF_MAX_DEVICES; i++) {
+        int expected = i < c.stored.size() ? static_cast<unsigned char>(c.stored[i]) : 0;
+        EXPECT_EQ(cdifState.driveLetters[i], expected) << "entry " << i;
+    }
+    EXPECT_EQ(cdifState.selectedIndex, 0) << "nothing written behind the table";
+    EXPECT_EQ(cdifState.transport, c.result ? CDIF_TRANSPORT_PASSTHROUGH : CDIF_TRANSPORT_ASPI);
+    std::vector<std::string> asked;
+    for (char letter : c.asked) {
+        asked.push_back(std::string(1, letter) + ":\\");
+    }
+    EXPECT_EQ(AskedRoots(), asked);
     std::vector<sim::Call> list = sim::CallsTo("GetLogicalDriveStringsA");
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].args[0], 106u) << "buffer length 106";
 }
 
-TEST_F(PassThroughTest, CdromOnAOrBIsNeverAsked)
-{
-    sim::AddDrive(DriveOf('A'));
-    sim::AddDrive(DriveOf('B'));
-    sim::AddDrive(DriveOf('C', DRIVE_FIXED));
-    std::string out;
-    EXPECT_EQ(RunInit(&out), 0);
-    EXPECT_EQ(out, kNotFoundLine);
-    EXPECT_EQ(AskedRoots(), (std::vector<std::string>{"C:\\"}));
-    EXPECT_EQ(CDIF_GetDeviceCount(), 0);
-    EXPECT_EQ(cdifState.transport, CDIF_TRANSPORT_ASPI);
-}
-
-TEST_F(PassThroughTest, CdromDevicesInListOrder)
-{
-    sim::AddDrive(DriveOf('C', DRIVE_FIXED));
-    sim::AddDrive(DriveOf('F'));
-    sim::AddDrive(DriveOf('E', DRIVE_REMOTE));
-    sim::AddDrive(DriveOf('D'));
-    std::string out;
-    EXPECT_EQ(RunInit(&out), 1);
-    EXPECT_EQ(CDIF_GetDeviceCount(), 2);
-    EXPECT_EQ(cdifState.driveLetters[0], 'F');
-    EXPECT_EQ(cdifState.driveLetters[1], 'D');
-}
-
-TEST_F(PassThroughTest, EmptyListPrintsTheLineOnce)
-{
-    cdifState.transport = CDIF_TRANSPORT_ASPI;
-    std::string out;
-    EXPECT_EQ(RunInit(&out), 0);
-    EXPECT_EQ(out, kNotFoundLine);
-    EXPECT_EQ(CDIF_GetDeviceCount(), 0);
-    EXPECT_EQ(cdifState.transport, CDIF_TRANSPORT_ASPI);
-    EXPECT_EQ(sim::CountCalls("GetDriveTypeA"), 0);
-}
-
-TEST_F(PassThroughTest, NoCdromAmongManyDrivesPrintsTheLineOnce)
-{
-    for (char c = 'C'; c <= 'H'; c++) {
-        sim::AddDrive(DriveOf(c, DRIVE_FIXED));
-    }
-    std::string out;
-    EXPECT_EQ(RunInit(&out), 0);
-    EXPECT_EQ(out, kNotFoundLine);
-    EXPECT_EQ(sim::CountCalls("GetDriveTypeA"), 6);
-}
-
-TEST_F(PassThroughTest, TwentyFourLettersCToZAreAllStored)
-{
-    sim::AddDrive(DriveOf('A', DRIVE_REMOVABLE));
-    sim::AddDrive(DriveOf('B', DRIVE_REMOVABLE));
-    for (char c = 'C'; c <= 'Z'; c++) {
-        sim::AddDrive(DriveOf(c));
-    }
-    std::string out;
-    EXPECT_EQ(RunInit(&out), 1);
-    EXPECT_EQ(CDIF_GetDeviceCount(), 24);
-    for (int i = 0; i < 24; i++) {
-        EXPECT_EQ(cdifState.driveLetters[i], 'C' + i) << i;
-    }
-    EXPECT_EQ(cdifState.driveLetters[24], 0);
-    EXPECT_EQ(sim::CountCalls("GetDriveTypeA"), 24);
-}
-
-TEST_F(PassThroughTest, WalkEndsAtTheFirstLetterBelowCAfterTheSkip)
-{
-    sim::AddDrive(DriveOf('A'));
-    sim::AddDrive(DriveOf('C'));
-    sim::AddDrive(DriveOf('D'));
-    sim::AddDrive(DriveOf('E'));
-    sim::SetRawDriveStrings(sim::DriveStrings("ACDAE"));
-    std::string out;
-    EXPECT_EQ(RunInit(&out), 1);
-    EXPECT_EQ(CDIF_GetDeviceCount(), 2);
-    EXPECT_EQ(cdifState.driveLetters[0], 'C');
-    EXPECT_EQ(cdifState.driveLetters[1], 'D');
-    EXPECT_EQ(AskedRoots(), (std::vector<std::string>{"C:\\", "D:\\"})) << "the walk does not skip again";
-}
-
-TEST_F(PassThroughTest, HighBytesCountAsBelowC)
-{
-    sim::AddDrive(DriveOf('D'));
-    sim::AddDrive(DriveOf('E'));
-    // 0x80 and 0xC4 read as negative signed characters: skipped at the start, end of the walk later.
-    sim::Bytes raw = {0x80, ':', '\\', 0, 'D', ':', '\\', 0, 0xC4, ':', '\\', 0, 'E', ':', '\\', 0, 0};
-    sim::SetRawDriveStrings(raw);
-    std::string out;
-    EXPECT_EQ(RunInit(&out), 1);
-    EXPECT_EQ(CDIF_GetDeviceCount(), 1);
-    EXPECT_EQ(cdifState.driveLetters[0], 'D');
-    EXPECT_EQ(AskedRoots(), (std::vector<std::string>{"D:\\"}));
-}
-
-TEST_F(PassThroughTest, OnlyLettersBelowCGiveTheLine)
-{
-    sim::AddDrive(DriveOf('A'));
-    sim::SetRawDriveStrings({'A', ':', '\\', 0, 'B', ':', '\\', 0, 0x90, ':', '\\', 0, 0});
-    std::string out;
-    EXPECT_EQ(RunInit(&out), 0);
-    EXPECT_EQ(out, kNotFoundLine);
-    EXPECT_EQ(sim::CountCalls("GetDriveTypeA"), 0);
-}
-
-TEST_F(PassThroughTest, TwentySixEntriesFillTheTableAndNoMore)
-{
-    // 26 root strings whose letters all count as not below 'C' fill the 106-byte buffer.
-    std::string letters = "CDEFGHIJKLMNOPQRSTUVWXYZab";
-    for (char c : letters) {
-        sim::AddDrive(DriveOf(c));
-    }
-    std::string out;
-    EXPECT_EQ(RunInit(&out), 1);
-    EXPECT_EQ(CDIF_GetDeviceCount(), 26);
-    for (int i = 0; i < 26; i++) {
-        EXPECT_EQ(cdifState.driveLetters[i], letters[static_cast<size_t>(i)]) << i;
-    }
-    EXPECT_EQ(cdifState.selectedIndex, 0) << "nothing written behind the table";
-    EXPECT_EQ(sim::CountCalls("GetDriveTypeA"), 26);
-}
+INSTANTIATE_TEST_SUITE_P(DriveLists, DriveWalkTest, ::testing::ValuesIn(WalkCases()),
+                         [](const ::testing::TestParamInfo<WalkCase>& info) { return info.param.name; });
 
 TEST_F(PassThroughTest, InitSelectsPassThroughWhenThereIsNoAspi)
 {
@@ -203,10 +164,11 @@ protected:
     }
 };
 
-TEST_F(PassThroughExecTest, RecordIsExactlyAsTabled)
+TEST_F(PassThroughExecTest, RecordIsExact)
 {
-    sim::FindDrive('E')->toc = WorkedExampleToc();
+    sim::FindDrive('E')->toc = TwoTrackToc();
     alignas(16) unsigned char buffer[1024] = {};
+    DirtyStack(0xA5);
     EXPECT_EQ(Exec(buffer), 1);
 
     std::vector<sim::Call> opens = sim::CallsTo("CreateFileA");
@@ -229,19 +191,7 @@ TEST_F(PassThroughExecTest, RecordIsExactlyAsTabled)
     EXPECT_NE(io.args[6], 0u) << "a count of returned bytes";
     EXPECT_EQ(io.args[7], 0u) << "no overlapped structure";
 
-    CdifPassThroughRequest expected;
-    std::memset(&expected, 0, sizeof(expected));
-    expected.sptd.Length = sizeof(SCSI_PASS_THROUGH_DIRECT);
-    expected.sptd.CdbLength = 12;
-    expected.sptd.SenseInfoLength = 24;
-    expected.sptd.DataIn = 1;
-    expected.sptd.DataTransferLength = 1024;
-    expected.sptd.TimeOutValue = 10;
-    expected.sptd.DataBuffer = buffer;
-    expected.sptd.SenseInfoOffset = offsetof(CdifPassThroughRequest, senseArea);
-    std::memcpy(expected.sptd.Cdb, kReadTocCdb, 12);
-    const uint8_t* e = reinterpret_cast<const uint8_t*>(&expected);
-    EXPECT_EQ(Hex(io.block), Hex(sim::Bytes(e, e + sizeof(expected))));
+    EXPECT_EQ(Hex(io.block), Hex(ExpectedPassThroughRecord(1024, buffer, sim::Bytes(kReadTocCdb, kReadTocCdb + 12))));
 
     CdifPassThroughRequest sent = sim::BlockAs<CdifPassThroughRequest>(io);
     EXPECT_EQ(sent.sptd.Length, sizeof(SCSI_PASS_THROUGH_DIRECT));
@@ -278,34 +228,49 @@ TEST_F(PassThroughExecTest, CheckConditionCountsAsSuccess)
     EXPECT_EQ(Exec(buffer), 1);
 }
 
-TEST_F(PassThroughExecTest, OpenFailingSendsNothingAndLeavesNoHandle)
+// The open failing against the request failing: either way the command
+// fails, no handle stays open, and a later command opens the drive again.
+struct FailureCase {
+    const char* name;
+    bool opens;
+    int requests; // DeviceIoControl calls
+    int closes;   // CloseHandle calls
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os)
 {
-    sim::FindDrive('E')->opens = false;
+    *os << c.name;
+}
+
+class PassThroughFailureTest : public PassThroughExecTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(PassThroughFailureTest, FailsAndLeavesNoHandle)
+{
+    const FailureCase& c = GetParam();
+    sim::FindDrive('E')->opens = c.opens;
+    sim::FindDrive('E')->ioctlResult = c.opens ? FALSE : TRUE;
     unsigned char buffer[1024];
     std::memset(buffer, 0x5A, sizeof(buffer));
     EXPECT_EQ(Exec(buffer), 0);
-    EXPECT_EQ(sim::CountCalls("DeviceIoControl"), 0);
-    EXPECT_EQ(sim::CountCalls("CloseHandle"), 0);
+    EXPECT_EQ(sim::CountCalls("DeviceIoControl"), c.requests);
+    EXPECT_EQ(sim::CountCalls("CloseHandle"), c.closes);
     EXPECT_EQ(sim::OpenHandleCount(), 0);
     EXPECT_EQ(buffer[0], 0x5A);
     // A later command on the same drive opens it again.
     sim::FindDrive('E')->opens = true;
+    sim::FindDrive('E')->ioctlResult = TRUE;
     EXPECT_EQ(Exec(buffer), 1);
     EXPECT_EQ(sim::CountCalls("CreateFileA"), 2);
 }
 
-TEST_F(PassThroughExecTest, DeviceIoControlFailingFailsAndClosesTheHandle)
-{
-    sim::FindDrive('E')->ioctlResult = FALSE;
-    unsigned char buffer[1024];
-    EXPECT_EQ(Exec(buffer), 0);
-    EXPECT_EQ(sim::CountCalls("CloseHandle"), 1);
-    EXPECT_EQ(sim::OpenHandleCount(), 0);
-}
+INSTANTIATE_TEST_SUITE_P(Failures, PassThroughFailureTest,
+                         ::testing::Values(FailureCase{"OpenFailingSendsNothing", false, 0, 0},
+                                           FailureCase{"DeviceIoControlFailingClosesTheHandle", true, 1, 1}),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
-TEST_F(PassThroughExecTest, ReadTocTravelsThisRoadWhateverTheAspiAddress)
+TEST_F(PassThroughExecTest, ReadTocTakesThisTransportWhateverTheAspiAddress)
 {
-    sim::FindDrive('E')->toc = WorkedExampleToc();
+    sim::FindDrive('E')->toc = TwoTrackToc();
     cdifState.deviceAddresses[1] = {3, 4, 5};
     EXPECT_EQ(CDIF_SelectDevice(1), 1);
     EXPECT_EQ(CDIF_GetLastTrack(), 2);

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace testsupport;
@@ -18,22 +19,24 @@ PackedMsf Msf(unsigned m, unsigned s, unsigned f, unsigned flags)
 }
 
 // Over both transports: one device, ASPI at 0/2/0 or pass-through on D:.
-struct Road {
+struct TransportCase {
     const char* name;
     bool passThrough;
 };
 
-void PrintTo(const Road& road, std::ostream* os)
+void PrintTo(const TransportCase& c, std::ostream* os)
 {
-    *os << road.name;
+    *os << c.name;
 }
 
-class ReadTocTest : public CdifTest, public ::testing::WithParamInterface<Road> {
+const TransportCase kTransports[] = {{"Aspi", false}, {"PassThrough", true}};
+
+class TocReadFixture : public CdifTest {
 protected:
-    void SetUp() override
+    void StartOn(bool passThrough)
     {
-        CdifTest::SetUp();
-        if (GetParam().passThrough) {
+        passThrough_ = passThrough;
+        if (passThrough) {
             sim::AddDrive(DriveOf('D'));
         } else {
             sim::InstallAspi(1);
@@ -49,7 +52,7 @@ protected:
     }
     void SetToc(const sim::Bytes& toc, int failures = 0, const sim::Bytes& failureData = sim::Bytes())
     {
-        if (GetParam().passThrough) {
+        if (passThrough_) {
             sim::Drive* d = sim::FindDrive('D');
             d->toc = toc;
             d->tocFailures = failures;
@@ -65,7 +68,7 @@ protected:
     std::vector<std::pair<std::string, uint32_t>> Attempts()
     {
         std::vector<std::pair<std::string, uint32_t>> attempts;
-        if (GetParam().passThrough) {
+        if (passThrough_) {
             for (const sim::Call& c : sim::CallsTo("DeviceIoControl")) {
                 CdifPassThroughRequest r = sim::BlockAs<CdifPassThroughRequest>(c);
                 attempts.push_back({Hex(c.cdb), r.sptd.DataTransferLength});
@@ -78,8 +81,10 @@ protected:
         }
         return attempts;
     }
+    // A table an earlier read left: tracks 2 to 4, every entry set.
     void PresetTable()
     {
+        cdifState.firstTrack = 2;
         cdifState.lastTrack = 4;
         for (int k = 0; k < CDIF_TRACK_ENTRIES; k++) {
             cdifState.tracks[k] = {k == 0 ? 0 : 1000 + k, k % 2};
@@ -87,6 +92,7 @@ protected:
     }
     void ExpectPresetTable()
     {
+        EXPECT_EQ(CDIF_GetFirstTrack(), 2);
         EXPECT_EQ(CDIF_GetLastTrack(), 4);
         EXPECT_EQ(cdifState.tracks[0].lba, 0);
         for (int k = 1; k < CDIF_TRACK_ENTRIES; k++) {
@@ -94,13 +100,25 @@ protected:
             ASSERT_EQ(cdifState.tracks[k].audio, k % 2) << k;
         }
     }
+
+private:
+    bool passThrough_ = false;
+};
+
+class ReadTocTest : public TocReadFixture, public ::testing::WithParamInterface<TransportCase> {
+protected:
+    void SetUp() override
+    {
+        TocReadFixture::SetUp();
+        StartOn(GetParam().passThrough);
+    }
 };
 
 const std::pair<std::string, uint32_t> kReadToc = {"43 00 00 00 00 00 00 04 00 00 00 00", 1024};
 
-TEST_P(ReadTocTest, WorkedExampleParses)
+TEST_P(ReadTocTest, TwoTrackDiscParses)
 {
-    SetToc(WorkedExampleToc());
+    SetToc(TwoTrackToc());
     EXPECT_EQ(CDIF_SelectDevice(0), 1);
     EXPECT_EQ(Attempts(), (std::vector<std::pair<std::string, uint32_t>>{kReadToc}));
     EXPECT_EQ(CDIF_GetLastTrack(), 2);
@@ -121,51 +139,13 @@ TEST_P(ReadTocTest, WorkedExampleParses)
     EXPECT_EQ(cdifState.tracks[0].audio, 0);
 }
 
-TEST_P(ReadTocTest, FirstAttemptFailsSecondSucceeds)
-{
-    PresetTable();
-    // The failing attempt still writes a full, different TOC.
-    SetToc(WorkedExampleToc(), 1, TocResponse(5, {{0x14, 1, 111}, {0x14, 2, 222}, {0x14, 3, 333}}));
-    EXPECT_EQ(CDIF_SelectDevice(0), 1);
-    EXPECT_EQ(Attempts(), (std::vector<std::pair<std::string, uint32_t>>{kReadToc, kReadToc}));
-    EXPECT_EQ(CDIF_GetLastTrack(), 2);
-    EXPECT_EQ(CDIF_GetTrackLba(2), 20000);
-    EXPECT_EQ(CDIF_GetTrackLba(3), 69000);
-}
-
-TEST_P(ReadTocTest, ThirdAttemptIsTheLast)
-{
-    SetToc(WorkedExampleToc(), 2);
-    EXPECT_EQ(CDIF_SelectDevice(0), 1);
-    EXPECT_EQ(Attempts().size(), 3u);
-    EXPECT_EQ(CDIF_GetLastTrack(), 2);
-}
-
-TEST_P(ReadTocTest, ThreeFailuresAndNoMoreLeaveTheTableUnchanged)
-{
-    PresetTable();
-    SetToc(WorkedExampleToc(), 3, WorkedExampleToc());
-    EXPECT_EQ(CDIF_SelectDevice(0), 0);
-    EXPECT_EQ(Attempts(), (std::vector<std::pair<std::string, uint32_t>>{kReadToc, kReadToc, kReadToc}));
-    ExpectPresetTable();
-    // The device would answer a fourth attempt; there is none.
-}
-
-TEST_P(ReadTocTest, AllFailingLeaveTheTableUnchanged)
-{
-    PresetTable();
-    SetToc(WorkedExampleToc(), -1, WorkedExampleToc());
-    EXPECT_EQ(CDIF_SelectDevice(0), 0);
-    EXPECT_EQ(Attempts().size(), 3u);
-    ExpectPresetTable();
-}
-
 TEST_P(ReadTocTest, LastTrackZeroFillsEntryOneOnly)
 {
     PresetTable();
     SetToc(TocResponse(0, {{0x10, 0xAA, 4500}}));
     EXPECT_EQ(CDIF_SelectDevice(0), 1);
     EXPECT_EQ(CDIF_GetLastTrack(), 0);
+    EXPECT_EQ(CDIF_GetFirstTrack(), 1);
     EXPECT_EQ(cdifState.tracks[1].lba, 4500);
     EXPECT_EQ(cdifState.tracks[1].audio, 1);
     EXPECT_EQ(cdifState.tracks[2].lba, 1002) << "entries above L + 1 keep what they held";
@@ -206,9 +186,9 @@ TEST_P(ReadTocTest, LastTrack126Parses)
 TEST_P(ReadTocTest, ShortResponseGivesZeroEntriesNotStaleBytes)
 {
     PresetTable();
-    // Attempt 1 fails after writing the worked example; attempt 2 "succeeds"
+    // Attempt 1 fails after writing the two-track disc; attempt 2 "succeeds"
     // with the header alone: last track 2, no descriptor.
-    SetToc({0x00, 0x02, 0x01, 0x02}, 1, WorkedExampleToc());
+    SetToc({0x00, 0x02, 0x01, 0x02}, 1, TwoTrackToc());
     EXPECT_EQ(CDIF_SelectDevice(0), 1);
     EXPECT_EQ(CDIF_GetLastTrack(), 2);
     for (int k = 1; k <= 3; k++) {
@@ -219,13 +199,30 @@ TEST_P(ReadTocTest, ShortResponseGivesZeroEntriesNotStaleBytes)
 
 TEST_P(ReadTocTest, ShortResponseAfterAnEarlierFullReadGivesZeroEntries)
 {
-    SetToc(WorkedExampleToc());
+    SetToc(TwoTrackToc());
     ASSERT_EQ(CDIF_SelectDevice(0), 1);
     SetToc({0x00, 0x02, 0x01, 0x02});
     EXPECT_EQ(CDIF_SelectDevice(0), 1);
     EXPECT_EQ(CDIF_GetTrackLba(2), 0);
     EXPECT_EQ(CDIF_GetTrackLba(3), 0);
     EXPECT_EQ(cdifState.tracks[2].audio, 1);
+}
+
+// The response buffer and the command block are cleared before every
+// attempt, whatever the stack held: a failing attempt that writes nothing,
+// then a header alone, give zero entries and the exact command.
+TEST_P(ReadTocTest, BufferAndCommandClearedWhateverTheStackHeld)
+{
+    SetToc({0x00, 0x02, 0x01, 0x02}, 1);
+    DirtyStack(0xA5);
+    EXPECT_EQ(CDIF_SelectDevice(0), 1);
+    EXPECT_EQ(Attempts(), (std::vector<std::pair<std::string, uint32_t>>{kReadToc, kReadToc}));
+    EXPECT_EQ(CDIF_GetFirstTrack(), 1);
+    EXPECT_EQ(CDIF_GetLastTrack(), 2);
+    for (int k = 1; k <= 3; k++) {
+        EXPECT_EQ(cdifState.tracks[k].lba, 0) << k;
+        EXPECT_EQ(cdifState.tracks[k].audio, 1) << k;
+    }
 }
 
 TEST_P(ReadTocTest, ParsedLbaIsBigEndianAndSigned)
@@ -238,9 +235,133 @@ TEST_P(ReadTocTest, ParsedLbaIsBigEndianAndSigned)
     EXPECT_EQ(cdifState.tracks[2].audio, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Part14, ReadTocTest,
-                         ::testing::Values(Road{"Aspi", false}, Road{"PassThrough", true}),
-                         [](const ::testing::TestParamInfo<Road>& info) { return info.param.name; });
+// A disc of tracks 3 to 5 read after a disc of tracks 1 to 8: entries 3 to 6
+// hold the new disc, entries 1 and 2 are zero, and the accessors reach
+// nothing of the earlier disc above the new lead-out.
+TEST_P(ReadTocTest, DiscFromThreeAfterALongerDiscFromOne)
+{
+    std::vector<TocEntry> eight;
+    for (int i = 0; i < 8; i++) {
+        eight.push_back({0x10, static_cast<uint8_t>(i + 1), static_cast<uint32_t>(1000 * (i + 1))});
+    }
+    eight.push_back({0x10, 0xAA, 90000});
+    SetToc(TocResponse(8, eight));
+    ASSERT_EQ(CDIF_SelectDevice(0), 1);
+    ASSERT_EQ(CDIF_GetTrackLba(1), 1000);
+
+    SetToc(TocResponse(5, {{0x10, 3, 0}, {0x10, 4, 15000}, {0x14, 5, 30000}, {0x10, 0xAA, 60000}}, 3));
+    EXPECT_EQ(CDIF_SelectDevice(0), 1);
+    EXPECT_EQ(CDIF_GetFirstTrack(), 3);
+    EXPECT_EQ(CDIF_GetLastTrack(), 5);
+    for (int k = 0; k <= 2; k++) {
+        EXPECT_EQ(cdifState.tracks[k].lba, 0) << k;
+        EXPECT_EQ(cdifState.tracks[k].audio, 0) << k;
+        EXPECT_EQ(CDIF_GetTrackLba(k), 0) << k;
+        EXPECT_EQ(CDIF_GetTrackMsf(k), 0x00020004u) << "what zeros give, as entry 0: " << k;
+    }
+    EXPECT_EQ(CDIF_GetTrackLba(3), 0);
+    EXPECT_EQ(CDIF_GetTrackMsf(3), 0x00020000u);
+    EXPECT_EQ(CDIF_GetTrackLba(4), 15000);
+    EXPECT_EQ(CDIF_GetTrackLba(5), 30000);
+    EXPECT_EQ(CDIF_GetTrackMsf(5) & 0xFF, 4u) << "track 5 is data";
+    EXPECT_EQ(CDIF_GetTrackLba(6), 60000) << "the lead-out";
+    for (int k = 7; k <= 10; k++) {
+        EXPECT_EQ(CDIF_GetTrackLba(k), 0) << k;
+        EXPECT_EQ(CDIF_GetTrackMsf(k), 0u) << k;
+    }
+}
+
+// The highest entries of the table: a disc of tracks 129 to 254 fills
+// entries 129 to 255; with last track 255 the lead-out would need entry 256,
+// and the read fails though the descriptors fit the buffer.
+TEST_P(ReadTocTest, LeadOutInTheLastEntryParsesAndPastItFails)
+{
+    std::vector<TocEntry> entries;
+    for (int track = 129; track <= 254; track++) {
+        entries.push_back({0x10, static_cast<uint8_t>(track), static_cast<uint32_t>(track * 100)});
+    }
+    entries.push_back({0x10, 0xAA, 99999});
+    SetToc(TocResponse(254, entries, 129));
+    ASSERT_EQ(CDIF_SelectDevice(0), 1);
+    EXPECT_EQ(CDIF_GetFirstTrack(), 129);
+    EXPECT_EQ(CDIF_GetTrackLba(129), 12900);
+    EXPECT_EQ(CDIF_GetTrackLba(254), 25400);
+    EXPECT_EQ(CDIF_GetTrackLba(255), 99999);
+    EXPECT_EQ(cdifState.tracks[128].lba, 0);
+
+    PresetTable();
+    std::vector<TocEntry> past;
+    for (int track = 130; track <= 255; track++) {
+        past.push_back({0x10, static_cast<uint8_t>(track), static_cast<uint32_t>(track)});
+    }
+    past.push_back({0x10, 0xAA, 99999});
+    SetToc(TocResponse(255, past, 130));
+    EXPECT_EQ(CDIF_SelectDevice(0), 0);
+    ExpectPresetTable();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothTransports, ReadTocTest, ::testing::ValuesIn(kTransports),
+                         [](const ::testing::TestParamInfo<TransportCase>& info) { return info.param.name; });
+
+// --- the three attempts ---------------------------------------------------------
+
+struct RetryCase {
+    const char* name;
+    int failures;            // attempts that fail before one succeeds (< 0: all fail)
+    sim::Bytes failureData;  // what a failing attempt still writes
+    size_t attempts;
+    int result;
+};
+
+void PrintTo(const RetryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<RetryCase> RetryCases()
+{
+    return {
+        // The failing attempt still writes a full, different TOC.
+        {"FirstAttemptFailsSecondSucceeds", 1, TocResponse(5, {{0x14, 1, 111}, {0x14, 2, 222}, {0x14, 3, 333}}), 2, 1},
+        {"ThirdAttemptIsTheLast", 2, {}, 3, 1},
+        // The device would answer a fourth attempt; there is none.
+        {"ThreeFailuresAndNoMoreLeaveTheTableUnchanged", 3, TwoTrackToc(), 3, 0},
+        {"AllFailingLeaveTheTableUnchanged", -1, TwoTrackToc(), 3, 0},
+    };
+}
+
+class RetryTest : public TocReadFixture,
+                  public ::testing::WithParamInterface<std::tuple<TransportCase, RetryCase>> {
+protected:
+    void SetUp() override
+    {
+        TocReadFixture::SetUp();
+        StartOn(std::get<0>(GetParam()).passThrough);
+    }
+};
+
+TEST_P(RetryTest, UpToThreeAttempts)
+{
+    const RetryCase& c = std::get<1>(GetParam());
+    PresetTable();
+    SetToc(TwoTrackToc(), c.failures, c.failureData);
+    EXPECT_EQ(CDIF_SelectDevice(0), c.result);
+    EXPECT_EQ(Attempts(), (std::vector<std::pair<std::string, uint32_t>>(c.attempts, kReadToc)));
+    if (c.result) {
+        EXPECT_EQ(CDIF_GetFirstTrack(), 1);
+        EXPECT_EQ(CDIF_GetLastTrack(), 2);
+        EXPECT_EQ(CDIF_GetTrackLba(2), 20000);
+        EXPECT_EQ(CDIF_GetTrackLba(3), 69000);
+    } else {
+        ExpectPresetTable();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothTransports, RetryTest,
+                         ::testing::Combine(::testing::ValuesIn(kTransports), ::testing::ValuesIn(RetryCases())),
+                         [](const ::testing::TestParamInfo<std::tuple<TransportCase, RetryCase>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 class TocTest : public CdifTest {};
 
@@ -250,6 +371,19 @@ TEST_F(TocTest, NoDeviceSendsNothing)
     EXPECT_EQ(CDIF_ReadToc(), 0);
     EXPECT_TRUE(sim::Calls().empty());
     EXPECT_EQ(CDIF_GetLastTrack(), 3);
+}
+
+// The start of the reserved area is rounded up to the next multiple of 16,
+// or kept when it is one, and the buffer stays inside the area.
+TEST_F(TocTest, AlignedBufferIsTheFirstBoundaryInTheReservedArea)
+{
+    alignas(16) BYTE area[64];
+    for (size_t offset = 0; offset < 32; offset++) {
+        BYTE* start = CdifAlignBuffer(area + offset);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(start) % 16, 0u) << offset;
+        EXPECT_GE(start, area + offset) << offset;
+        EXPECT_LT(start, area + offset + 16) << offset;
+    }
 }
 
 TEST_F(TocTest, ResponseBufferIsAlignedOn16Bytes)
@@ -308,16 +442,25 @@ TEST_F(AccessorTest, DeviceCountZeroAnswersZero)
     EXPECT_EQ(CDIF_GetLastTrack(), 2) << "the last track has no guard";
 }
 
+TEST_F(AccessorTest, FirstTrackIsTheStoredOne)
+{
+    EXPECT_EQ(CDIF_GetFirstTrack(), 1) << "as the reset leaves it";
+    cdifState.firstTrack = 3;
+    EXPECT_EQ(CDIF_GetFirstTrack(), 3);
+    cdifState.deviceCount = 0;
+    EXPECT_EQ(CDIF_GetFirstTrack(), 3) << "no guard, like the last track";
+}
+
 TEST_F(AccessorTest, AccessorsChangeNothing)
 {
-    CdifState before = cdifState;
+    StateSnapshot before = SnapshotState();
     for (int k = -2; k <= 5; k++) {
         CDIF_GetTrackLba(k);
         CDIF_GetTrackMsf(k);
     }
     CDIF_GetLastTrack();
     CDIF_GetFirstTrack();
-    EXPECT_TRUE(SameState(before, cdifState));
+    EXPECT_TRUE(SameState(before));
     EXPECT_TRUE(sim::Calls().empty());
 }
 
@@ -334,7 +477,7 @@ void PrintTo(const MsfCase& c, std::ostream* os)
 
 class MsfTest : public CdifTest, public ::testing::WithParamInterface<MsfCase> {};
 
-TEST_P(MsfTest, ConvertsAsPart14States)
+TEST_P(MsfTest, PackedFromTheLba)
 {
     cdifState.deviceCount = 1;
     cdifState.lastTrack = 0;
@@ -343,11 +486,11 @@ TEST_P(MsfTest, ConvertsAsPart14States)
         << std::hex << "got 0x" << CDIF_GetTrackMsf(1) << " want 0x" << GetParam().expected;
 }
 
-INSTANTIATE_TEST_SUITE_P(Part14, MsfTest,
+INSTANTIATE_TEST_SUITE_P(Conversions, MsfTest,
                          ::testing::Values(MsfCase{0, 1, Msf(0, 2, 0, 0)},          // audio
                                            MsfCase{0, 0, Msf(0, 2, 0, 4)},          // data
-                                           MsfCase{20000, 0, Msf(4, 28, 50, 4)},    // worked example
-                                           MsfCase{69000, 1, Msf(15, 22, 0, 0)},    // worked example
+                                           MsfCase{20000, 0, Msf(4, 28, 50, 4)},    // two-track disc
+                                           MsfCase{69000, 1, Msf(15, 22, 0, 0)},    // its lead-out
                                            MsfCase{200000, 1, Msf(44, 28, 50, 0)},
                                            MsfCase{449849, 1, Msf(99, 59, 74, 0)},
                                            MsfCase{4349, 1, Msf(0, 59, 74, 0)},

@@ -84,7 +84,7 @@ void PendingReadToc(SRB_ExecSCSICmd* srb, unsigned char* data, DWORD size, HANDL
 {
     sim::InstallAspi(1);
     sim::AspiDevice d = CdromAt(0, 0, 0);
-    d.toc = WorkedExampleToc();
+    d.toc = TwoTrackToc();
     d.pending = true;
     sim::AddAspiDevice(d);
     std::memset(srb, 0, sizeof(*srb));

@@ -8,18 +8,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace testsupport {
 
-// cdifState as at process start: transport ASPI, no library, all else zero.
+// cdifState as at process start: transport ASPI, no library, first track 1,
+// all else zero (the padding too, which SameState compares).
 inline void ResetCdifState()
 {
     std::memset(&cdifState, 0, sizeof(cdifState));
     cdifState.transport = CDIF_TRANSPORT_ASPI;
     cdifState.library = CDIF_NO_LIBRARY;
+    cdifState.firstTrack = 1;
 }
 
 // Every test starts on a fresh machine and state, and must leave no handle
@@ -42,27 +45,40 @@ protected:
     }
 };
 
-// Field by field (the record has padding on the 64-bit host).
-inline bool SameState(const CdifState& a, const CdifState& b)
+// cdifState byte for byte, so that every field is compared, one added later
+// too. The padding stays as the reset's memset left it: the code stores to
+// fields only and never copies the record whole.
+struct StateSnapshot {
+    unsigned char bytes[sizeof(CdifState)];
+};
+
+inline StateSnapshot SnapshotState()
 {
-    if (a.transport != b.transport || a.library != b.library || a.supportInfo != b.supportInfo ||
-        a.sendCommand != b.sendCommand || a.adapterCount != b.adapterCount || a.deviceCount != b.deviceCount ||
-        a.selectedIndex != b.selectedIndex || a.lastTrack != b.lastTrack) {
-        return false;
-    }
-    for (int i = 0; i < CDIF_MAX_DEVICES; i++) {
-        if (a.deviceAddresses[i].hostAdapter != b.deviceAddresses[i].hostAdapter ||
-            a.deviceAddresses[i].target != b.deviceAddresses[i].target ||
-            a.deviceAddresses[i].lun != b.deviceAddresses[i].lun || a.driveLetters[i] != b.driveLetters[i]) {
-            return false;
+    StateSnapshot snapshot;
+    std::memcpy(snapshot.bytes, &cdifState, sizeof(snapshot.bytes));
+    return snapshot;
+}
+
+inline ::testing::AssertionResult SameState(const StateSnapshot& before)
+{
+    const unsigned char* now = reinterpret_cast<const unsigned char*>(&cdifState);
+    for (size_t i = 0; i < sizeof(before.bytes); i++) {
+        if (before.bytes[i] != now[i]) {
+            return ::testing::AssertionFailure() << "cdifState differs from byte " << i << " on";
         }
     }
-    for (int i = 0; i < CDIF_TRACK_ENTRIES; i++) {
-        if (a.tracks[i].lba != b.tracks[i].lba || a.tracks[i].audio != b.tracks[i].audio) {
-            return false;
-        }
+    return ::testing::AssertionSuccess();
+}
+
+// Fills a large stretch of the stack below the caller with a pattern, so
+// that a local of the call that follows which is not cleared shows the
+// pattern rather than whatever an earlier call happened to leave.
+__attribute__((noinline)) inline void DirtyStack(unsigned char pattern)
+{
+    volatile unsigned char area[64 * 1024];
+    for (size_t i = 0; i < sizeof(area); i++) {
+        area[i] = pattern;
     }
-    return true;
 }
 
 struct TocEntry {
@@ -71,12 +87,12 @@ struct TocEntry {
     uint32_t lba;
 };
 
-// A READ TOC format 0 response: header with the given last track, then the
-// descriptors as given.
-inline sim::Bytes TocResponse(uint8_t lastTrack, const std::vector<TocEntry>& entries)
+// A READ TOC format 0 response: header with the given first and last
+// tracks, then the descriptors as given.
+inline sim::Bytes TocResponse(uint8_t lastTrack, const std::vector<TocEntry>& entries, uint8_t firstTrack = 1)
 {
     size_t dataLength = 2 + 8 * entries.size();
-    sim::Bytes r = {static_cast<uint8_t>(dataLength >> 8), static_cast<uint8_t>(dataLength), 1, lastTrack};
+    sim::Bytes r = {static_cast<uint8_t>(dataLength >> 8), static_cast<uint8_t>(dataLength), firstTrack, lastTrack};
     for (const TocEntry& e : entries) {
         r.push_back(0);
         r.push_back(e.control);
@@ -91,7 +107,7 @@ inline sim::Bytes TocResponse(uint8_t lastTrack, const std::vector<TocEntry>& en
 }
 
 // A two-track disc: tracks 1 (audio, 0), 2 (data, 20000), lead-out 69000.
-inline sim::Bytes WorkedExampleToc()
+inline sim::Bytes TwoTrackToc()
 {
     return {0x00, 0x1A, 0x01, 0x02,                          // header
             0x00, 0x10, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,  // descriptor 0
@@ -149,6 +165,48 @@ inline std::vector<sim::Call> ExecRequests()
 inline std::vector<sim::Call> GetDevTypeRequests()
 {
     return AspiRequests(SC_GET_DEV_TYPE);
+}
+
+// The SC_EXEC_SCSI_CMD block that must be sent: all zero but for these
+// values and a sense length of 14.
+inline sim::Bytes ExpectedAspiRequest(BYTE hostAdapter, BYTE target, BYTE lun, BYTE flags, DWORD bufferLength,
+                                      const void* buffer, const sim::Bytes& cdb, HANDLE event)
+{
+    SRB_ExecSCSICmd srb;
+    std::memset(&srb, 0, sizeof(srb));
+    srb.SRB_Cmd = 0x02;
+    srb.SRB_HaId = hostAdapter;
+    srb.SRB_Flags = flags;
+    srb.SRB_Target = target;
+    srb.SRB_Lun = lun;
+    srb.SRB_BufLen = bufferLength;
+    srb.SRB_BufPointer = static_cast<BYTE*>(const_cast<void*>(buffer));
+    srb.SRB_SenseLen = 14;
+    srb.SRB_CDBLen = static_cast<BYTE>(cdb.size());
+    srb.SRB_PostProc = event;
+    std::memcpy(srb.CDBByte, cdb.data(), cdb.size());
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&srb);
+    return sim::Bytes(p, p + sizeof(srb));
+}
+
+// The pass-through record that must be sent: all zero (padding included)
+// but for these values, a sense length of 24, data in, a time-out of 10
+// seconds and the sense area behind the request.
+inline sim::Bytes ExpectedPassThroughRecord(DWORD transferLength, const void* buffer, const sim::Bytes& cdb)
+{
+    CdifPassThroughRequest record;
+    std::memset(&record, 0, sizeof(record));
+    record.sptd.Length = sizeof(SCSI_PASS_THROUGH_DIRECT);
+    record.sptd.CdbLength = static_cast<UCHAR>(cdb.size());
+    record.sptd.SenseInfoLength = 24;
+    record.sptd.DataIn = 1;
+    record.sptd.DataTransferLength = transferLength;
+    record.sptd.TimeOutValue = 10;
+    record.sptd.DataBuffer = const_cast<void*>(buffer);
+    record.sptd.SenseInfoOffset = offsetof(CdifPassThroughRequest, senseArea);
+    std::memcpy(record.sptd.Cdb, cdb.data(), cdb.size());
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&record);
+    return sim::Bytes(p, p + sizeof(record));
 }
 
 inline std::string Hex(const sim::Bytes& bytes)

@@ -12,6 +12,32 @@
 #include <string>
 #include <unistd.h>
 
+// The test binary is linked with --wrap=fclose and --wrap=fflush: the calls
+// of WriteTocFile come here, and can be made to fail after the real call.
+extern "C" int __real_fclose(FILE* file);
+extern "C" int __real_fflush(FILE* file);
+
+namespace {
+
+bool flushFails = false;
+bool closeFails = false;
+int closeCalls = 0;
+
+} // namespace
+
+extern "C" int __wrap_fflush(FILE* file)
+{
+    int result = __real_fflush(file);
+    return flushFails ? EOF : result;
+}
+
+extern "C" int __wrap_fclose(FILE* file)
+{
+    closeCalls++;
+    int result = __real_fclose(file);
+    return closeFails ? EOF : result;
+}
+
 namespace {
 
 std::string ReadFile(const std::string& path)
@@ -34,6 +60,8 @@ protected:
     }
     void TearDown() override
     {
+        flushFails = false;
+        closeFails = false;
         unlink(path_.c_str());
         rmdir(dir_.c_str());
     }
@@ -83,6 +111,51 @@ TEST_F(TocFileTest, FullDiskIsAFailureNotACount)
     int count = 0;
     ASSERT_EQ(WriteTocFile("/dev/full", &count), 1);
     EXPECT_LT(count, 0);
+}
+
+// A failure that shows only in the flush, or only in the close, with every
+// write accepted: still a failure, and the file is closed once.
+struct StreamFailureCase {
+    const char* name;
+    bool flushFails;
+    bool closeFails;
+};
+
+void PrintTo(const StreamFailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StreamFailureTest : public TocFileTest, public ::testing::WithParamInterface<StreamFailureCase> {};
+
+TEST_P(StreamFailureTest, IsAFailureNotACount)
+{
+    closeCalls = 0;
+    flushFails = GetParam().flushFails;
+    closeFails = GetParam().closeFails;
+    int count = 0;
+    int opened = WriteTocFile(path_.c_str(), &count);
+    flushFails = false;
+    closeFails = false;
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(count, -1);
+    EXPECT_EQ(closeCalls, 1);
+    EXPECT_EQ(ReadFile(path_), std::string(TocDisplayText)) << "the bytes themselves were written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, StreamFailureTest,
+                         ::testing::Values(StreamFailureCase{"FlushFails", true, false},
+                                           StreamFailureCase{"OnlyCloseFails", false, true},
+                                           StreamFailureCase{"BothFail", true, true}),
+                         [](const ::testing::TestParamInfo<StreamFailureCase>& info) { return info.param.name; });
+
+TEST_F(TocFileTest, FlushAndCloseSucceedingGiveTheCount)
+{
+    closeCalls = 0;
+    int count = 0;
+    ASSERT_EQ(WriteTocFile(path_.c_str(), &count), 1);
+    EXPECT_EQ(count, static_cast<int>(strlen(TocFileText)));
+    EXPECT_EQ(closeCalls, 1);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// BuildTocReport linked with its own
-// CDIF_GetLastTrack / CDIF_GetTrackMsf / CDIF_GetTrackLba, so that every
+// BuildTocReport linked with its own CDIF_GetFirstTrack / CDIF_GetLastTrack /
+// CDIF_GetTrackMsf / CDIF_GetTrackLba, so that every
 // PackedMsf a report may meet (any flags byte, any minutes) can be fed, and
 // the order of the calls is seen. This file must not use cdifState: the
 // accessors of the CD interface are not linked in.
@@ -19,11 +19,19 @@ struct Entry {
     int lba;
 };
 
+int fakeFirstTrack = 1;
 int fakeLastTrack = 0;
 std::vector<Entry> fakeEntries; // index k
-std::vector<std::string> accessorCalls;
+std::vector<std::string> accessorCalls; // of the three accessors of the last track and the entries
+std::vector<size_t> firstTrackCalls;    // for each call of CDIF_GetFirstTrack: the accessor calls before it
 
 } // namespace
+
+int CDIF_GetFirstTrack(void)
+{
+    firstTrackCalls.push_back(accessorCalls.size());
+    return fakeFirstTrack;
+}
 
 int CDIF_GetLastTrack(void)
 {
@@ -56,9 +64,11 @@ class ReportAccessorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        fakeFirstTrack = 1;
         fakeLastTrack = 0;
         fakeEntries.clear();
         accessorCalls.clear();
+        firstTrackCalls.clear();
     }
 };
 
@@ -110,6 +120,21 @@ TEST_F(ReportAccessorTest, LastTrackZeroAsksEntryOneOnly)
     BuildTocReport();
     EXPECT_EQ(accessorCalls, (std::vector<std::string>{"last", "msf1", "lba1"}));
     EXPECT_EQ(std::string(TocDisplayText), "Leadout: 00:02:00\tLBA 000000\r\n");
+}
+
+TEST_F(ReportAccessorTest, FirstTrackReadOnceAfterTheLastAndStartsTheLines)
+{
+    fakeFirstTrack = 3;
+    fakeLastTrack = 4;
+    fakeEntries = {{0, 0}, {Msf(9, 9, 9, 4), 9}, {Msf(9, 9, 9, 4), 9}, {Msf(0, 2, 0, 0), 0}, {Msf(0, 3, 0, 4), 75},
+                   {Msf(0, 4, 0, 0), 150}};
+    BuildTocReport();
+    EXPECT_EQ(firstTrackCalls, (std::vector<size_t>{1})) << "once, right after the last track";
+    EXPECT_EQ(accessorCalls, (std::vector<std::string>{"last", "msf3", "lba3", "msf4", "lba4", "msf5", "lba5"}));
+    EXPECT_EQ(std::string(TocDisplayText),
+              "Track (03)\taudio\t00:02:00\tLBA=000000\r\n"
+              "Track (04)\tdata\t00:03:00\tLBA=000075\r\n"
+              "Leadout: 00:04:00\tLBA 000150\r\n");
 }
 
 } // namespace

@@ -6,18 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace testsupport;
 
 namespace {
 
-const std::string kWorkedDisplay =
+const std::string kThreeTrackDisplay =
     "Track (01)\taudio\t00:02:00\tLBA=000000\r\n"
     "Track (02)\taudio\t04:12:15\tLBA=018765\r\n"
     "Track (03)\tdata\t09:11:55\tLBA=041230\r\n"
     "Leadout: 49:30:06\tLBA 222606\r\n";
 
-const std::string kWorkedFile =
+const std::string kThreeTrackFile =
     "Track (01)\taudio\t00:02:00\tLBA=000000\n"
     "Track (02)\taudio\t04:12:15\tLBA=018765\n"
     "Track (03)\tdata\t09:11:55\tLBA=041230\n"
@@ -42,11 +43,13 @@ protected:
         std::memset(TocDisplayText, 0, sizeof(TocDisplayText));
         std::memset(TocFileText, 0, sizeof(TocFileText));
     }
-    void Table(int lastTrack, std::initializer_list<CdifTrackEntry> entries)
+    // Entries from the first track on: the tracks, then the lead-out.
+    void Table(int lastTrack, std::initializer_list<CdifTrackEntry> entries, int firstTrack = 1)
     {
         cdifState.deviceCount = 1;
+        cdifState.firstTrack = firstTrack;
         cdifState.lastTrack = lastTrack;
-        int k = 1;
+        int k = firstTrack;
         for (const CdifTrackEntry& e : entries) {
             cdifState.tracks[k++] = e;
         }
@@ -58,18 +61,18 @@ protected:
     }
 };
 
-TEST_F(TocReportTest, WorkedExampleByteForByte)
+TEST_F(TocReportTest, ThreeTrackDiscByteForByte)
 {
     Table(3, {{0, 1}, {18765, 1}, {41230, 0}, {222606, 1}});
     BuildTocReport();
-    EXPECT_EQ(std::string(TocDisplayText), kWorkedDisplay);
+    EXPECT_EQ(std::string(TocDisplayText), kThreeTrackDisplay);
     EXPECT_EQ(std::strlen(TocDisplayText), 143u);
-    EXPECT_EQ(std::string(TocFileText), kWorkedFile);
+    EXPECT_EQ(std::string(TocFileText), kThreeTrackFile);
     EXPECT_EQ(std::strlen(TocFileText), 139u);
     EXPECT_EQ(WithoutCr(TocDisplayText), std::string(TocFileText));
 }
 
-TEST_F(TocReportTest, WorkedExampleThroughTheSimulatedDrive)
+TEST_F(TocReportTest, ThreeTrackDiscThroughTheSimulatedDrive)
 {
     sim::Drive d = DriveOf('D');
     d.toc = TocResponse(3, {{0x10, 1, 0}, {0x10, 2, 18765}, {0x14, 3, 41230}, {0x10, 0xAA, 222606}});
@@ -77,46 +80,70 @@ TEST_F(TocReportTest, WorkedExampleThroughTheSimulatedDrive)
     ASSERT_EQ(CDIF_Init(), 1);
     ASSERT_EQ(CDIF_SelectDevice(0), 1);
     BuildTocReport();
-    EXPECT_EQ(std::string(TocDisplayText), kWorkedDisplay);
-    EXPECT_EQ(std::string(TocFileText), kWorkedFile);
+    EXPECT_EQ(std::string(TocDisplayText), kThreeTrackDisplay);
+    EXPECT_EQ(std::string(TocFileText), kThreeTrackFile);
     CDIF_Shutdown();
 }
 
-TEST_F(TocReportTest, LastTrackZeroGivesOneLeadoutLineFromEntryOne)
+// --- track table to text --------------------------------------------------------
+
+struct TextCase {
+    const char* name;
+    int firstTrack;
+    int lastTrack;
+    std::vector<CdifTrackEntry> entries; // from the first track on, the lead-out last
+    std::string display;
+};
+
+void PrintTo(const TextCase& c, std::ostream* os)
 {
-    Table(0, {{4350, 1}, {999, 0}});
-    BuildTocReport();
-    ExpectTexts("Leadout: 01:00:00\tLBA 004350\r\n");
+    *os << c.name;
 }
 
-TEST_F(TocReportTest, DataTracksPrintData)
-{
-    Table(2, {{0, 0}, {150, 0}, {300, 1}});
-    BuildTocReport();
-    ExpectTexts("Track (01)\tdata\t00:02:00\tLBA=000000\r\n"
-                "Track (02)\tdata\t00:04:00\tLBA=000150\r\n"
-                "Leadout: 00:06:00\tLBA 000300\r\n");
-}
-
-TEST_F(TocReportTest, LeadoutCarriesNoKindWordEvenForData)
-{
-    Table(1, {{0, 1}, {1000, 0}});
-    BuildTocReport();
-    ExpectTexts("Track (01)\taudio\t00:02:00\tLBA=000000\r\n"
-                "Leadout: 00:15:25\tLBA 001000\r\n");
-}
-
-TEST_F(TocReportTest, FieldsWiderThanTheirMinimum)
-{
+const TextCase kTextCases[] = {
+    {"LastTrackZeroGivesOneLeadoutLineFromEntryOne", 1, 0, {{4350, 1}, {999, 0}},
+     "Leadout: 01:00:00\tLBA 004350\r\n"},
+    {"DataTracksPrintData", 1, 2, {{0, 0}, {150, 0}, {300, 1}},
+     "Track (01)\tdata\t00:02:00\tLBA=000000\r\n"
+     "Track (02)\tdata\t00:04:00\tLBA=000150\r\n"
+     "Leadout: 00:06:00\tLBA 000300\r\n"},
+    {"LeadoutCarriesNoKindWordEvenForData", 1, 1, {{0, 1}, {1000, 0}},
+     "Track (01)\taudio\t00:02:00\tLBA=000000\r\n"
+     "Leadout: 00:15:25\tLBA 001000\r\n"},
     // 450000 + 150 = 100 minutes 2 seconds; 1,000,000 + 150 = 222:15:25;
-    // -1 wraps to 00:01:74 and prints its sign; INT_MIN has eleven characters.
-    Table(3, {{450000, 1}, {1000000, 0}, {-1, 1}, {1151849, 1}});
+    // -1 wraps to 00:01:74 and prints its sign.
+    {"FieldsWiderThanTheirMinimum", 1, 3, {{450000, 1}, {1000000, 0}, {-1, 1}, {1151849, 1}},
+     "Track (01)\taudio\t100:02:00\tLBA=450000\r\n"
+     "Track (02)\tdata\t222:15:25\tLBA=1000000\r\n"
+     "Track (03)\taudio\t00:01:74\tLBA=-00001\r\n"
+     "Leadout: 255:59:74\tLBA 1151849\r\n"},
+    {"DiscFromThreeNumbersItsTracksFromThree", 3, 5, {{0, 1}, {15000, 1}, {30000, 0}, {60000, 1}},
+     "Track (03)\taudio\t00:02:00\tLBA=000000\r\n"
+     "Track (04)\taudio\t03:22:00\tLBA=015000\r\n"
+     "Track (05)\tdata\t06:42:00\tLBA=030000\r\n"
+     "Leadout: 13:22:00\tLBA 060000\r\n"},
+    {"SingleTrackNinetyNine", 99, 99, {{1000, 0}, {2000, 1}},
+     "Track (99)\tdata\t00:15:25\tLBA=001000\r\n"
+     "Leadout: 00:28:50\tLBA 002000\r\n"},
+};
+
+class TocTextTest : public TocReportTest, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(TocTextTest, OneLinePerTrackThenTheLeadout)
+{
+    const TextCase& c = GetParam();
+    cdifState.deviceCount = 1;
+    cdifState.firstTrack = c.firstTrack;
+    cdifState.lastTrack = c.lastTrack;
+    for (size_t i = 0; i < c.entries.size(); i++) {
+        cdifState.tracks[static_cast<size_t>(c.firstTrack) + i] = c.entries[i];
+    }
     BuildTocReport();
-    ExpectTexts("Track (01)\taudio\t100:02:00\tLBA=450000\r\n"
-                "Track (02)\tdata\t222:15:25\tLBA=1000000\r\n"
-                "Track (03)\taudio\t00:01:74\tLBA=-00001\r\n"
-                "Leadout: 255:59:74\tLBA 1151849\r\n");
+    ExpectTexts(c.display);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tables, TocTextTest, ::testing::ValuesIn(kTextCases),
+                         [](const ::testing::TestParamInfo<TextCase>& info) { return info.param.name; });
 
 TEST_F(TocReportTest, WidestLbaAndTrackNumbersAbove99)
 {
@@ -140,11 +167,41 @@ TEST_F(TocReportTest, SecondShorterBuildReplacesTheFirstEntirely)
 {
     Table(3, {{0, 1}, {18765, 1}, {41230, 0}, {222606, 1}});
     BuildTocReport();
-    ASSERT_EQ(std::string(TocDisplayText), kWorkedDisplay);
+    ASSERT_EQ(std::string(TocDisplayText), kThreeTrackDisplay);
     Table(1, {{0, 0}, {9000, 1}});
     BuildTocReport();
     ExpectTexts("Track (01)\tdata\t00:02:00\tLBA=000000\r\n"
                 "Leadout: 02:02:00\tLBA 009000\r\n");
+}
+
+// A disc of tracks 3 to 5 read after a longer disc from 1, through the
+// simulated drive: nothing of the earlier disc shows.
+TEST_F(TocReportTest, DiscFromThreeAfterALongerDiscFromOneThroughTheSimulatedDrive)
+{
+    sim::Drive d = DriveOf('D');
+    d.toc = TocResponse(7, {{0x10, 1, 0},
+                            {0x10, 2, 1000},
+                            {0x10, 3, 2000},
+                            {0x10, 4, 3000},
+                            {0x10, 5, 4000},
+                            {0x10, 6, 5000},
+                            {0x10, 7, 6000},
+                            {0x10, 0xAA, 7000}});
+    sim::AddDrive(d);
+    ASSERT_EQ(CDIF_Init(), 1);
+    ASSERT_EQ(CDIF_SelectDevice(0), 1);
+    BuildTocReport();
+    ASSERT_EQ(std::string(TocDisplayText).substr(0, 11), "Track (01)\t");
+
+    sim::FindDrive('D')->toc =
+        TocResponse(5, {{0x10, 3, 0}, {0x10, 4, 15000}, {0x14, 5, 30000}, {0x10, 0xAA, 60000}}, 3);
+    ASSERT_EQ(CDIF_SelectDevice(0), 1);
+    BuildTocReport();
+    ExpectTexts("Track (03)\taudio\t00:02:00\tLBA=000000\r\n"
+                "Track (04)\taudio\t03:22:00\tLBA=015000\r\n"
+                "Track (05)\tdata\t06:42:00\tLBA=030000\r\n"
+                "Leadout: 13:22:00\tLBA 060000\r\n");
+    CDIF_Shutdown();
 }
 
 TEST_F(TocReportTest, RebuildingTheSameTableGivesTheSameTexts)
@@ -152,11 +209,11 @@ TEST_F(TocReportTest, RebuildingTheSameTableGivesTheSameTexts)
     Table(3, {{0, 1}, {18765, 1}, {41230, 0}, {222606, 1}});
     BuildTocReport();
     BuildTocReport();
-    EXPECT_EQ(std::string(TocDisplayText), kWorkedDisplay);
-    EXPECT_EQ(std::string(TocFileText), kWorkedFile);
+    EXPECT_EQ(std::string(TocDisplayText), kThreeTrackDisplay);
+    EXPECT_EQ(std::string(TocFileText), kThreeTrackFile);
 }
 
-TEST_F(TocReportTest, FullCdFitsItsStatedSize)
+TEST_F(TocReportTest, FullAudioCdLength)
 {
     cdifState.deviceCount = 1;
     cdifState.lastTrack = 99;
