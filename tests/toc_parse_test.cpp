@@ -244,7 +244,7 @@ TEST_P(FitTest, ParsesOnlyWhatFits)
     Bytes buffer = c.response;
     buffer.resize(static_cast<size_t>(c.size), 0);
     GuardedToc out;
-    EXPECT_EQ(Parse(buffer, &out), c.result);
+    ASSERT_EQ(Parse(buffer, &out), c.result);
     if (c.result == 0) {
         EXPECT_TRUE(out.Untouched()) << "a failed parse leaves the table as it was";
     } else {
