@@ -52,11 +52,15 @@ def acme_name(product, revision="1.00"):
     return "ACME    " + product.ljust(16) + revision
 
 
+def sample_disc_lines():
+    """The statements of sample_disc.fixture that describe its disc, for another drive to hold it."""
+    with open(os.path.join(HERE, "fixtures", "sample_disc.fixture")) as sample:
+        return [line for line in sample.read().splitlines() if line.split()[:1] in (["track"], ["leadout"])]
+
+
 def drives_fixture(count, disc_at=None):
     """count CD-ROM drives at consecutive targets of as many adapters as needed, no discs
     except at index disc_at, which holds the sample disc."""
-    with open(os.path.join(HERE, "fixtures", "sample_disc.fixture")) as sample:
-        toc_lines = [line for line in sample.read().splitlines() if line.startswith("toc ")]
     adapters = (count + 63) // 64
     lines = ["support 01 %d" % adapters]
     for index in range(count):
@@ -64,7 +68,7 @@ def drives_fixture(count, disc_at=None):
         lines.append("device %d %d %d" % (index // 64, address // 8, address % 8))
         lines.append("name " + acme_name("DRIVE %02d" % (index + 1)))
         if index == disc_at:
-            lines.extend(toc_lines)
+            lines.extend(sample_disc_lines())
         else:
             lines.append("toc_failures always")
     return "\n".join(lines) + "\n"
@@ -467,19 +471,18 @@ def long_disc_report(last_track):
     return "".join(lines).encode("latin-1")
 
 
-SAMPLE_TOC_LINES = [line for line in sample_disc().splitlines() if line.startswith("toc ")]
 
 # Six CD-ROM drives over two adapters, among a disk and a tape, written out of address
 # order: the list follows the scan (adapter, target, LUN). The last one holds the disc.
 SIX_DRIVES = "\n".join(
     ["support 01 2"]
-    + ["device 1 6 0", "name " + acme_name("DRIVE 06")] + SAMPLE_TOC_LINES
+    + ["device 1 6 0", "name " + acme_name("DRIVE 06")] + sample_disc_lines()
     + ["device 0 7 7", "name " + acme_name("DRIVE 04"), "toc_failures always"]
-    + ["device 0 0 0", "type 0", "name " + acme_name("DISK")]
+    + ["device 0 0 0", "device_type 0", "name " + acme_name("DISK")]
     + ["device 0 3 0", "name " + acme_name("DRIVE 02"), "toc_failures always"]
     + ["device 1 2 5", "name " + acme_name("DRIVE 05"), "toc_failures always", "completion pending 10"]
     + ["device 0 0 1", "name " + acme_name("DRIVE 01"), "toc_failures always"]
-    + ["device 1 0 0", "type 1", "name " + acme_name("TAPE")]
+    + ["device 1 0 0", "device_type 1", "name " + acme_name("TAPE")]
     + ["device 0 3 7", "name " + acme_name("DRIVE 03"), "toc_failures always"]) + "\n"
 
 WITHOUT_SEND = "exports GetASPI32SupportInfo\n" + sample_disc()
@@ -545,8 +548,8 @@ ASPI_FAULTS = (
           SAMPLE_REPORT, press_reads=1),
     Fault("immediate completion", sample_disc("completion immediate"), SAMPLE_LABEL, SAMPLE_REPORT,
           press_reads=1),
-    Fault("INQUIRY error status, no data", inquiry_fixture(b"", "inquiry_status 04"), EMPTY_LABEL),
-    Fault("INQUIRY error status with an answer", inquiry_fixture(inquiry_answer(31, 36), "inquiry_status 04"),
+    Fault("INQUIRY error status, no data", inquiry_fixture(b"", "final_status 04"), EMPTY_LABEL),
+    Fault("INQUIRY error status with an answer", inquiry_fixture(inquiry_answer(31, 36), "final_status 04"),
           [drive_label(1, NAME_28)]),
     Fault("additional length 0", inquiry_fixture(inquiry_answer(0, 36)), EMPTY_LABEL),
     Fault("additional length 3", inquiry_fixture(inquiry_answer(3, 36)), EMPTY_LABEL),
