@@ -2,7 +2,7 @@
 """End-to-end scenarios of Ombrix under Wine, as the user sees them.
 
 Usage (CTest passes these; each also reads an OMBRIX_E2E_* variable):
-  run_e2e.py --exe ombrix.exe --robot robot.exe --dll-dir DIR [--fixtures DIR]
+  run_e2e.py --exe ombrix.exe --robot robot.exe --dll-dir DIR [--sgio-lib SO] [--fixtures DIR]
              [--work DIR] [--screenshot PNG] [--docs-screenshot PNG]
              [--make-template | --remove-template | --use-template] [unittest args]
 
@@ -13,6 +13,7 @@ several runs can share it.
 
 import argparse
 import os
+import re
 import shutil
 import sys
 import unittest
@@ -356,6 +357,109 @@ class PassThroughTest(ScenarioTest):
                 scenario.stop()
 
 
+SGIO_REQUEST = re.compile(r"^SG_IO drive=(?P<drive>[A-Z]) file=\S+ cdb=(?P<cdb>[0-9a-f]*) cmd_len=(?P<cmd_len>\d+) "
+                          r"dxfer_len=(?P<dxfer_len>\d+) dir=(?P<dir>\S+) buf=0x[0-9a-f]{8} ret=(?P<ret>-?\d+) "
+                          r"bytes=\d+ scsi_status=[0-9a-f]{2}$")
+# The command blocks as the drive receives them, and what the program asks for with each.
+READ_TOC_REQUEST = {"cdb": "430000000000000400000000", "cmd_len": "12", "dxfer_len": "1024", "dir": "from_dev"}
+INQUIRY_REQUEST = {"cdb": "120000002400", "cmd_len": "6", "dxfer_len": "512", "dir": "from_dev"}
+
+
+def sgio_requests(scenario):
+    """(drive, opcode, result) of each request that the pass-through drives received."""
+    requests = []
+    for line in scenario.sgio_requests():
+        match = SGIO_REQUEST.match(line)
+        if match is None:
+            raise AssertionError("unexpected SG_IO log line: %s" % line)
+        requests.append(match)
+    return requests
+
+
+def summary(requests):
+    return [(r["drive"], r["cdb"][:2], int(r["ret"])) for r in requests]
+
+
+def pass_through_disc(*extra):
+    """Drive D on the pass-through road holding the sample disc, with more statements for it."""
+    lines = ["drive d d.dev", "name " + SAMPLE_NAME] + sample_disc_lines() + list(extra)
+    return "\n".join(lines) + "\n"
+
+
+class PassThroughDriveTest(ScenarioTest):
+    """The pass-through road read for real: CD-ROM drive letters whose requests reach
+    simulated drives (the SG_IO library), with no ASPI library."""
+
+    def start_drives(self, fixture="pass_through.fixture"):
+        return self.start(fixture, aspi=False)
+
+    def assertRequestsAre(self, requests, expected):
+        for request in requests:
+            fields = {key: request[key] for key in expected}
+            self.assertEqual(fields, expected, request.string)
+
+    def test_drive_names_in_list(self):
+        # F's INQUIRY fails after E's named E: F's label must not show E's name.
+        scenario = self.start_drives()
+        self.assertEqual(scenario.drive_list(), ([drive_label(1, SAMPLE_NAME), drive_label(2, acme_name("EMPTY DRIVE")),
+                                                  drive_label(3, "")], 0))
+        inquiries = [r for r in sgio_requests(scenario) if r["cdb"].startswith("12")]
+        self.assertEqual(summary(inquiries), [("D", "12", 0), ("E", "12", 0), ("F", "12", -1)])
+        self.assertRequestsAre(inquiries, INQUIRY_REQUEST)
+
+    def test_report_byte_for_byte(self):
+        scenario = self.start_drives()
+        self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
+        self.assertEqual(len(scenario.get_toc()), 143)
+        for item in (1, 2):
+            scenario.robot("select", item)
+            self.assertEqual(scenario.get_toc(), b"", "drive %d holds no disc" % (item + 1))
+        scenario.robot("select", 0)
+        self.assertEqual(scenario.get_toc(), SAMPLE_REPORT, "back on the disc")
+        self.assertNoDialog(scenario)
+
+    def test_requests_as_the_drive_receives_them(self):
+        scenario = self.start_drives()
+        # Start-up: each drive's READ TOC (three attempts without a disc), then its INQUIRY.
+        self.assertEqual(summary(sgio_requests(scenario)),
+                         [("D", "43", 0), ("D", "12", 0),
+                          ("E", "43", -1), ("E", "43", -1), ("E", "43", -1), ("E", "12", 0),
+                          ("F", "43", -1), ("F", "43", -1), ("F", "43", -1), ("F", "12", -1)])
+        before = len(sgio_requests(scenario))
+        self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
+        press = sgio_requests(scenario)[before:]
+        self.assertEqual(summary(press), [("D", "43", 0)])
+        self.assertRequestsAre([r for r in sgio_requests(scenario) if r["cdb"].startswith("43")], READ_TOC_REQUEST)
+
+    def test_failed_read_toc_is_retried(self):
+        # Start-up's three attempts use up three failures; the press meets the fourth.
+        scenario = self.start_drives(pass_through_disc("toc_failures 4"))
+        self.assertEqual(scenario.drive_list(), ([drive_label(1, SAMPLE_NAME)], 0))
+        before = len(sgio_requests(scenario))
+        self.assertEqual(summary(sgio_requests(scenario)), [("D", "43", -1)] * 3 + [("D", "12", 0)])
+        self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
+        self.assertEqual(summary(sgio_requests(scenario)[before:]), [("D", "43", -1), ("D", "43", 0)])
+
+    def test_drive_without_disc(self):
+        scenario = self.start_drives()
+        scenario.robot("select", 1)
+        before = len(sgio_requests(scenario))
+        self.assertEqual(scenario.get_toc(), b"")
+        self.assertEqual(summary(sgio_requests(scenario)[before:]), [("E", "43", -1)] * 3)
+        self.assertNoDialog(scenario)
+        scenario.click(SAVE_TOC)
+        self.assertMessageBox(scenario, NO_DATA)
+
+    def test_carried_out_whatever_the_drive_reports(self):
+        # CHECK CONDITION in the status byte, or a slow drive: the request was carried out.
+        for extra in ("scsi_status 02", "completion pending 300"):
+            with self.subTest(drive=extra):
+                scenario = self.start_drives(pass_through_disc(extra))
+                self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
+                self.assertEqual(summary(sgio_requests(scenario))[-1], ("D", "43", 0))
+                scenario.stop()
+
+
 class ShutdownTest(ScenarioTest):
     """Every way of closing ends the process with 0 and releases the library once."""
 
@@ -650,7 +754,7 @@ class ScreenshotTest(ScenarioTest):
 def setUpModule():
     global RIG
     RIG = wine_rig.Rig(CONFIG.exe, CONFIG.robot, CONFIG.dll_dir, CONFIG.fixtures, CONFIG.work,
-                       template=CONFIG.template).start()
+                       template=CONFIG.template, sgio_lib=CONFIG.sgio_lib).start()
 
 
 def tearDownModule():
@@ -664,6 +768,8 @@ def parse_arguments(argv):
     parser.add_argument("--exe", default=env("OMBRIX_E2E_EXE"))
     parser.add_argument("--robot", default=env("OMBRIX_E2E_ROBOT"))
     parser.add_argument("--dll-dir", default=env("OMBRIX_E2E_DLL_DIR"))
+    parser.add_argument("--sgio-lib", default=env("OMBRIX_E2E_SGIO_LIB"),
+                        help="the SG_IO test library, for scenarios with pass-through drives")
     parser.add_argument("--fixtures", default=env("OMBRIX_E2E_FIXTURES", os.path.join(HERE, "fixtures")))
     parser.add_argument("--work", default=env("OMBRIX_E2E_WORK"))
     parser.add_argument("--screenshot", default=env("OMBRIX_E2E_SCREENSHOT"))

@@ -30,8 +30,9 @@ int SimDrive_SetName(SimDrive* drive, const char* text)
     answer[2] = 2; // SCSI-2
     answer[3] = 2; // response data format 2
     answer[4] = SIMDRIVE_INQUIRY_LENGTH - 5;
-    memset(answer + SIMDRIVE_INQUIRY_NAME_OFFSET, ' ', SIMDRIVE_INQUIRY_NAME_LENGTH);
-    memcpy(answer + SIMDRIVE_INQUIRY_NAME_OFFSET, text, length);
+    for (size_t i = 0; i < SIMDRIVE_INQUIRY_NAME_LENGTH; i++) {
+        answer[SIMDRIVE_INQUIRY_NAME_OFFSET + i] = i < length ? static_cast<unsigned char>(text[i]) : ' ';
+    }
     drive->inquiryLength = SIMDRIVE_INQUIRY_LENGTH;
     return 1;
 }

@@ -263,7 +263,10 @@ void ParseDrive(ParseState* state, char** cursor, const char* keyword)
     SimFixture* fixture = state->fixture;
     char* letter = NextToken(cursor);
     char* file = NextToken(cursor);
-    char upper = letter != nullptr && letter[1] == 0 ? letter[0] : 0;
+    char upper = 0;
+    if (letter != nullptr && letter[1] == 0) {
+        upper = letter[0];
+    }
     if (upper >= 'a' && upper <= 'z') {
         upper = static_cast<char>(upper - 'a' + 'A');
     }
@@ -529,7 +532,6 @@ int SimFixture_Parse(SimFixture* fixture, const char* text, unsigned long length
     ParseState& state = parseState;
     memset(&state, 0, sizeof(state));
     state.fixture = fixture;
-    int errorsBefore = fixture->errorCount;
     char* line = state.lineText;
     unsigned long at = 0;
     while (at < length) {
@@ -552,7 +554,7 @@ int SimFixture_Parse(SimFixture* fixture, const char* text, unsigned long length
         at = end + 1;
     }
     EndDrive(&state);
-    return fixture->errorCount == errorsBefore;
+    return fixture->errorCount == 0;
 }
 
 SimAspiDevice* SimFixture_FindDevice(SimFixture* fixture, int hostAdapter, int target, int lun, int* status)
