@@ -52,8 +52,10 @@ struct SimTrack {
 };
 
 // The outcome of one command: the bytes to write into the caller's buffer
-// (pointing into the drive's record) and the ASPI status it ends with.
-// SS_COMP means the command was carried out; any other status, that it failed.
+// and the ASPI status it ends with. SS_COMP means the command was carried
+// out; any other status, that it failed. The bytes point into the drive's
+// record: a caller that may move or change the record before it delivers
+// copies them first.
 struct SimAnswer {
     const unsigned char* data;
     int length;

@@ -508,6 +508,7 @@ TEST(SimFixtureText, ErrorsNameTheLineAndTheWord)
         {"drive d d.dev\ndrive D other.dev\n", 2, "drive letter given twice", "D"},
         {"device 0 0 0\ndevice_type 256\n", 2, "needs a decimal number 0-255", "256"},
         {"device 0 0 0\ndevice_type 0x05\n", 2, "needs a decimal number 0-255", "0x05"},
+        {"device 0 0 0\ndevice_type 1a\n", 2, "needs a decimal number 0-255", "1a"},
         {"device 0 0 0\ndevice_type_status 100\n", 2, "needs a hex status", "100"},
         {"device 0 0 0\nfinal_status\n", 2, "needs a hex status", "final_status"},
         {"device 0 0 0\nscsi_status 02 02\n", 2, "unexpected word after the statement", "02"},
@@ -618,9 +619,14 @@ TEST(SimFixtureText, ErrorsBeyondTheRecordAreCounted)
 
 TEST(SimFixtureText, LongTokenIsCutInTheError)
 {
-    std::unique_ptr<SimFixture> fixture = Parse(std::string(100, 'x') + "\n");
-    ASSERT_EQ(fixture->errorCount, 1);
-    EXPECT_EQ(std::string(fixture->errors[0].token), std::string(SIMFIXTURE_MAX_TOKEN - 1, 'x'));
+    for (size_t length : {size_t(SIMFIXTURE_MAX_TOKEN - 1), size_t(SIMFIXTURE_MAX_TOKEN), size_t(100)}) {
+        SCOPED_TRACE(length);
+        std::unique_ptr<SimFixture> fixture = Parse(std::string(length, 'x') + "\n");
+        ASSERT_EQ(fixture->errorCount, 1);
+        const char* token = fixture->errors[0].token;
+        ASSERT_NE(std::memchr(token, 0, SIMFIXTURE_MAX_TOKEN), nullptr) << "ends within its field";
+        EXPECT_EQ(std::string(token), std::string(SIMFIXTURE_MAX_TOKEN - 1, 'x'));
+    }
 }
 
 } // namespace
