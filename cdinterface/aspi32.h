@@ -1,18 +1,23 @@
 // ASPI for Win32: the request blocks and values that Ombrix exchanges with
 // WNASPI32.DLL. The library reads these blocks byte for byte, so their
 // layout on the 32-bit target is checked below.
-#ifndef OMBRIX_ASPI32_H
-#define OMBRIX_ASPI32_H
-
-#include "win32_surface.h"
-
-#include <cstddef>
+//
+// The values are plain numbers. Code that only simulates drives off Windows
+// (simdrive/, the SG_IO test library) defines OMBRIX_ASPI32_VALUES_ONLY and
+// takes them without the Win32 surface that the request blocks need.
+#ifndef OMBRIX_ASPI32_VALUES
+#define OMBRIX_ASPI32_VALUES
 
 #define SC_GET_DEV_TYPE 0x01
 #define SC_EXEC_SCSI_CMD 0x02
 
 #define SS_PENDING 0x00
 #define SS_COMP 0x01
+#define SS_ERR 0x04
+#define SS_INVALID_CMD 0x80
+#define SS_INVALID_HA 0x81
+#define SS_NO_DEVICE 0x82
+#define SS_INVALID_SRB 0xE0
 #define SS_NO_ADAPTERS 0xE8
 
 #define SRB_DIR_IN 0x08
@@ -24,6 +29,15 @@
 // host adapters in bits 0-7; the other bits mean nothing here.
 #define ASPI_SUPPORT_STATUS(info) (((info) >> 8) & 0xFFu)
 #define ASPI_SUPPORT_ADAPTERS(info) ((info) & 0xFFu)
+
+#endif
+
+#if !defined(OMBRIX_ASPI32_VALUES_ONLY) && !defined(OMBRIX_ASPI32_H)
+#define OMBRIX_ASPI32_H
+
+#include "win32_surface.h"
+
+#include <cstddef>
 
 #pragma pack(push, 1)
 

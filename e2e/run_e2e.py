@@ -2,7 +2,7 @@
 """End-to-end scenarios of Ombrix under Wine, as the user sees them.
 
 Usage (CTest passes these; each also reads an OMBRIX_E2E_* variable):
-  run_e2e.py --exe ombrix.exe --robot robot.exe --dll-dir DIR [--fixtures DIR]
+  run_e2e.py --exe ombrix.exe --robot robot.exe --dll-dir DIR [--sgio-lib SO] [--fixtures DIR]
              [--work DIR] [--screenshot PNG] [--docs-screenshot PNG]
              [--make-template | --remove-template | --use-template] [unittest args]
 
@@ -13,6 +13,7 @@ several runs can share it.
 
 import argparse
 import os
+import re
 import shutil
 import sys
 import unittest
@@ -52,11 +53,15 @@ def acme_name(product, revision="1.00"):
     return "ACME    " + product.ljust(16) + revision
 
 
+def sample_disc_lines():
+    """The statements of sample_disc.fixture that describe its disc, for another drive to hold it."""
+    with open(os.path.join(HERE, "fixtures", "sample_disc.fixture")) as sample:
+        return [line for line in sample.read().splitlines() if line.split()[:1] in (["track"], ["leadout"])]
+
+
 def drives_fixture(count, disc_at=None):
     """count CD-ROM drives at consecutive targets of as many adapters as needed, no discs
     except at index disc_at, which holds the sample disc."""
-    with open(os.path.join(HERE, "fixtures", "sample_disc.fixture")) as sample:
-        toc_lines = [line for line in sample.read().splitlines() if line.startswith("toc ")]
     adapters = (count + 63) // 64
     lines = ["support 01 %d" % adapters]
     for index in range(count):
@@ -64,7 +69,7 @@ def drives_fixture(count, disc_at=None):
         lines.append("device %d %d %d" % (index // 64, address // 8, address % 8))
         lines.append("name " + acme_name("DRIVE %02d" % (index + 1)))
         if index == disc_at:
-            lines.extend(toc_lines)
+            lines.extend(sample_disc_lines())
         else:
             lines.append("toc_failures always")
     return "\n".join(lines) + "\n"
@@ -352,6 +357,109 @@ class PassThroughTest(ScenarioTest):
                 scenario.stop()
 
 
+SGIO_REQUEST = re.compile(r"^SG_IO drive=(?P<drive>[A-Z]) file=\S+ cdb=(?P<cdb>[0-9a-f]*) cmd_len=(?P<cmd_len>\d+) "
+                          r"dxfer_len=(?P<dxfer_len>\d+) dir=(?P<dir>\S+) buf=0x[0-9a-f]{8} ret=(?P<ret>-?\d+) "
+                          r"bytes=\d+ scsi_status=[0-9a-f]{2}$")
+# The command blocks as the drive receives them, and what the program asks for with each.
+READ_TOC_REQUEST = {"cdb": "430000000000000400000000", "cmd_len": "12", "dxfer_len": "1024", "dir": "from_dev"}
+INQUIRY_REQUEST = {"cdb": "120000002400", "cmd_len": "6", "dxfer_len": "512", "dir": "from_dev"}
+
+
+def sgio_requests(scenario):
+    """(drive, opcode, result) of each request that the pass-through drives received."""
+    requests = []
+    for line in scenario.sgio_requests():
+        match = SGIO_REQUEST.match(line)
+        if match is None:
+            raise AssertionError("unexpected SG_IO log line: %s" % line)
+        requests.append(match)
+    return requests
+
+
+def summary(requests):
+    return [(r["drive"], r["cdb"][:2], int(r["ret"])) for r in requests]
+
+
+def pass_through_disc(*extra):
+    """Drive D on the pass-through road holding the sample disc, with more statements for it."""
+    lines = ["drive d d.dev", "name " + SAMPLE_NAME] + sample_disc_lines() + list(extra)
+    return "\n".join(lines) + "\n"
+
+
+class PassThroughDriveTest(ScenarioTest):
+    """The pass-through road read for real: CD-ROM drive letters whose requests reach
+    simulated drives (the SG_IO library), with no ASPI library."""
+
+    def start_drives(self, fixture="pass_through.fixture"):
+        return self.start(fixture, aspi=False)
+
+    def assertRequestsAre(self, requests, expected):
+        for request in requests:
+            fields = {key: request[key] for key in expected}
+            self.assertEqual(fields, expected, request.string)
+
+    def test_drive_names_in_list(self):
+        # F's INQUIRY fails after E's named E: F's label must not show E's name.
+        scenario = self.start_drives()
+        self.assertEqual(scenario.drive_list(), ([drive_label(1, SAMPLE_NAME), drive_label(2, acme_name("EMPTY DRIVE")),
+                                                  drive_label(3, "")], 0))
+        inquiries = [r for r in sgio_requests(scenario) if r["cdb"].startswith("12")]
+        self.assertEqual(summary(inquiries), [("D", "12", 0), ("E", "12", 0), ("F", "12", -1)])
+        self.assertRequestsAre(inquiries, INQUIRY_REQUEST)
+
+    def test_report_byte_for_byte(self):
+        scenario = self.start_drives()
+        self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
+        self.assertEqual(len(scenario.get_toc()), 143)
+        for item in (1, 2):
+            scenario.robot("select", item)
+            self.assertEqual(scenario.get_toc(), b"", "drive %d holds no disc" % (item + 1))
+        scenario.robot("select", 0)
+        self.assertEqual(scenario.get_toc(), SAMPLE_REPORT, "back on the disc")
+        self.assertNoDialog(scenario)
+
+    def test_requests_as_the_drive_receives_them(self):
+        scenario = self.start_drives()
+        # Start-up: each drive's READ TOC (three attempts without a disc), then its INQUIRY.
+        self.assertEqual(summary(sgio_requests(scenario)),
+                         [("D", "43", 0), ("D", "12", 0),
+                          ("E", "43", -1), ("E", "43", -1), ("E", "43", -1), ("E", "12", 0),
+                          ("F", "43", -1), ("F", "43", -1), ("F", "43", -1), ("F", "12", -1)])
+        before = len(sgio_requests(scenario))
+        self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
+        press = sgio_requests(scenario)[before:]
+        self.assertEqual(summary(press), [("D", "43", 0)])
+        self.assertRequestsAre([r for r in sgio_requests(scenario) if r["cdb"].startswith("43")], READ_TOC_REQUEST)
+
+    def test_failed_read_toc_is_retried(self):
+        # Start-up's three attempts use up three failures; the press meets the fourth.
+        scenario = self.start_drives(pass_through_disc("toc_failures 4"))
+        self.assertEqual(scenario.drive_list(), ([drive_label(1, SAMPLE_NAME)], 0))
+        before = len(sgio_requests(scenario))
+        self.assertEqual(summary(sgio_requests(scenario)), [("D", "43", -1)] * 3 + [("D", "12", 0)])
+        self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
+        self.assertEqual(summary(sgio_requests(scenario)[before:]), [("D", "43", -1), ("D", "43", 0)])
+
+    def test_drive_without_disc(self):
+        scenario = self.start_drives()
+        scenario.robot("select", 1)
+        before = len(sgio_requests(scenario))
+        self.assertEqual(scenario.get_toc(), b"")
+        self.assertEqual(summary(sgio_requests(scenario)[before:]), [("E", "43", -1)] * 3)
+        self.assertNoDialog(scenario)
+        scenario.click(SAVE_TOC)
+        self.assertMessageBox(scenario, NO_DATA)
+
+    def test_carried_out_whatever_the_drive_reports(self):
+        # CHECK CONDITION in the status byte, or a slow drive: the request was carried out.
+        for extra in ("scsi_status 02", "completion pending 300"):
+            with self.subTest(drive=extra):
+                scenario = self.start_drives(pass_through_disc(extra))
+                self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
+                self.assertEqual(summary(sgio_requests(scenario))[-1], ("D", "43", 0))
+                scenario.stop()
+
+
 class ShutdownTest(ScenarioTest):
     """Every way of closing ends the process with 0 and releases the library once."""
 
@@ -467,19 +575,18 @@ def long_disc_report(last_track):
     return "".join(lines).encode("latin-1")
 
 
-SAMPLE_TOC_LINES = [line for line in sample_disc().splitlines() if line.startswith("toc ")]
 
 # Six CD-ROM drives over two adapters, among a disk and a tape, written out of address
 # order: the list follows the scan (adapter, target, LUN). The last one holds the disc.
 SIX_DRIVES = "\n".join(
     ["support 01 2"]
-    + ["device 1 6 0", "name " + acme_name("DRIVE 06")] + SAMPLE_TOC_LINES
+    + ["device 1 6 0", "name " + acme_name("DRIVE 06")] + sample_disc_lines()
     + ["device 0 7 7", "name " + acme_name("DRIVE 04"), "toc_failures always"]
-    + ["device 0 0 0", "type 0", "name " + acme_name("DISK")]
+    + ["device 0 0 0", "device_type 0", "name " + acme_name("DISK")]
     + ["device 0 3 0", "name " + acme_name("DRIVE 02"), "toc_failures always"]
     + ["device 1 2 5", "name " + acme_name("DRIVE 05"), "toc_failures always", "completion pending 10"]
     + ["device 0 0 1", "name " + acme_name("DRIVE 01"), "toc_failures always"]
-    + ["device 1 0 0", "type 1", "name " + acme_name("TAPE")]
+    + ["device 1 0 0", "device_type 1", "name " + acme_name("TAPE")]
     + ["device 0 3 7", "name " + acme_name("DRIVE 03"), "toc_failures always"]) + "\n"
 
 WITHOUT_SEND = "exports GetASPI32SupportInfo\n" + sample_disc()
@@ -545,8 +652,8 @@ ASPI_FAULTS = (
           SAMPLE_REPORT, press_reads=1),
     Fault("immediate completion", sample_disc("completion immediate"), SAMPLE_LABEL, SAMPLE_REPORT,
           press_reads=1),
-    Fault("INQUIRY error status, no data", inquiry_fixture(b"", "inquiry_status 04"), EMPTY_LABEL),
-    Fault("INQUIRY error status with an answer", inquiry_fixture(inquiry_answer(31, 36), "inquiry_status 04"),
+    Fault("INQUIRY error status, no data", inquiry_fixture(b"", "final_status 04"), EMPTY_LABEL),
+    Fault("INQUIRY error status with an answer", inquiry_fixture(inquiry_answer(31, 36), "final_status 04"),
           [drive_label(1, NAME_28)]),
     Fault("additional length 0", inquiry_fixture(inquiry_answer(0, 36)), EMPTY_LABEL),
     Fault("additional length 3", inquiry_fixture(inquiry_answer(3, 36)), EMPTY_LABEL),
@@ -647,7 +754,7 @@ class ScreenshotTest(ScenarioTest):
 def setUpModule():
     global RIG
     RIG = wine_rig.Rig(CONFIG.exe, CONFIG.robot, CONFIG.dll_dir, CONFIG.fixtures, CONFIG.work,
-                       template=CONFIG.template).start()
+                       template=CONFIG.template, sgio_lib=CONFIG.sgio_lib).start()
 
 
 def tearDownModule():
@@ -661,6 +768,8 @@ def parse_arguments(argv):
     parser.add_argument("--exe", default=env("OMBRIX_E2E_EXE"))
     parser.add_argument("--robot", default=env("OMBRIX_E2E_ROBOT"))
     parser.add_argument("--dll-dir", default=env("OMBRIX_E2E_DLL_DIR"))
+    parser.add_argument("--sgio-lib", default=env("OMBRIX_E2E_SGIO_LIB"),
+                        help="the SG_IO test library, for scenarios with pass-through drives")
     parser.add_argument("--fixtures", default=env("OMBRIX_E2E_FIXTURES", os.path.join(HERE, "fixtures")))
     parser.add_argument("--work", default=env("OMBRIX_E2E_WORK"))
     parser.add_argument("--screenshot", default=env("OMBRIX_E2E_SCREENSHOT"))

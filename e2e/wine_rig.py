@@ -3,7 +3,9 @@
 A Rig owns one Xvfb display and one template Wine prefix. Every scenario
 gets a copy of that prefix and a folder with ombrix.exe, the chosen fake
 WNASPI32.DLL and its fixture, starts the program there and drives it with
-robot.exe. Only processes started here are ended, by their PID or by
+robot.exe. A fixture's pass-through drives become CD-ROM drive letters whose
+requests the SG_IO test library answers, preloaded into the program's wine
+command alone. Only processes started here are ended, by their PID or by
 `wineserver -k` of the rig's own prefixes.
 """
 
@@ -196,13 +198,14 @@ class RobotResult:
 class Rig:
     """One display and one template prefix, shared by the scenarios of a run."""
 
-    def __init__(self, exe, robot, dll_dir, fixtures, work_dir, template=None, display=None):
+    def __init__(self, exe, robot, dll_dir, fixtures, work_dir, template=None, display=None, sgio_lib=None):
         for path, what in ((exe, "ombrix.exe"), (robot, "robot.exe")):
             if not os.path.isfile(path):
                 raise RigError("%s not found at %s" % (what, path))
         self.exe = os.path.abspath(exe)
         self.robot = os.path.abspath(robot)
         self.dll_dir = os.path.abspath(dll_dir)
+        self.sgio_lib = os.path.abspath(sgio_lib) if sgio_lib else None
         self.fixtures = os.path.abspath(fixtures)
         os.makedirs(work_dir, exist_ok=True)
         self.work_dir = os.path.abspath(work_dir)
@@ -243,6 +246,16 @@ def read_exports(fixture_text):
     return frozenset(["GetASPI32SupportInfo", "SendASPI32Command"])
 
 
+def read_drives(fixture_text):
+    """The pass-through drives of a fixture: (lower-case letter, device file) of each 'drive' line."""
+    drives = []
+    for line in (fixture_text or "").splitlines():
+        words = line.split()
+        if len(words) >= 3 and words[0] == "drive":
+            drives.append((words[1].lower(), words[2]))
+    return drives
+
+
 class Scenario:
     """One run of ombrix.exe in its own copy of the template prefix.
 
@@ -250,7 +263,9 @@ class Scenario:
     or None for no fake library at all. aspi: False disables WNASPI32 in Wine
     (wnaspi32=d), so that LoadLibraryA fails. cdrom_letters: drive letters that
     Wine reports as CD-ROM drives (each backed by an empty regular file, on
-    which the pass-through request fails).
+    which the pass-through request fails). The fixture's 'drive' lines are
+    CD-ROM drive letters too, backed by the files they name (relative to the
+    scenario's folder), whose requests the SG_IO test library answers.
     """
 
     def __init__(self, rig, name, fixture=None, aspi=True, cdrom_letters=()):
@@ -265,6 +280,8 @@ class Scenario:
         self.fixture = fixture
         self.aspi = aspi
         self.cdrom_letters = tuple(cdrom_letters)
+        self.drive_letters = ()
+        self.sgio_log_path = os.path.join(self.folder, "sgio.log")
         self.process = None
         self.helpers = []
         self.outputs = 0
@@ -282,14 +299,20 @@ class Scenario:
             return source.read()
 
     def _set_up_drives(self):
-        if not self.cdrom_letters:
-            return
         media = os.path.join(self.root, "media")
+        devices = [(letter.lower(), os.path.join(media, letter.lower() + ".dev")) for letter in self.cdrom_letters]
+        fixture_drives = read_drives(self._fixture_text())
+        devices += [(letter, os.path.join(self.folder, name)) for letter, name in fixture_drives]
+        self.drive_letters = tuple(letter for letter, _ in fixture_drives)
+        if not devices:
+            return
+        letters = [letter for letter, _ in devices]
+        if len(set(letters)) != len(letters):
+            raise RigError("drive letters given twice: %s" % letters)
         os.makedirs(media)
         lines = ["", "[Software\\\\Wine\\\\Drives] %d" % int(time.time())]
-        for letter in self.cdrom_letters:
-            letter = letter.lower()
-            device = os.path.join(media, letter + ".dev")
+        for letter, device in devices:
+            os.makedirs(os.path.dirname(device), exist_ok=True)
             open(device, "wb").close()
             # C: and Z: exist already (Wine's system drive and the Unix root) and keep
             # their folders; only their type and the device behind them change.
@@ -313,6 +336,17 @@ class Scenario:
             env["OMBRIX_ASPI_FIXTURE"] = windows_path(os.path.join(self.folder, "disc.fixture"))
         return env
 
+    def program_env(self):
+        """The environment of the program's wine command: with pass-through drives in the
+        fixture, the SG_IO library preloaded (32-bit: other commands would only complain)."""
+        env = self.env()
+        if read_drives(self._fixture_text()):
+            if self.rig.sgio_lib is None:
+                raise RigError("the fixture has pass-through drives but the rig has no SG_IO library")
+            env.update(LD_PRELOAD=self.rig.sgio_lib, OMBRIX_SGIO_LOG=self.sgio_log_path,
+                       OMBRIX_SGIO_FIXTURE=os.path.join(self.folder, "disc.fixture"))
+        return env
+
     def start(self):
         """Lays out the prefix and the folder, then starts ombrix.exe."""
         self.prepare()
@@ -323,8 +357,8 @@ class Scenario:
         """Lays out the prefix and the folder without starting anything."""
         os.makedirs(self.root)
         subprocess.run(["cp", "-a", self.rig.template, self.prefix], check=True, stdin=subprocess.DEVNULL)
-        self._set_up_drives()
         os.makedirs(self.folder)
+        self._set_up_drives()
         shutil.copy(self.rig.exe, os.path.join(self.folder, "ombrix.exe"))
         return self
 
@@ -348,12 +382,13 @@ class Scenario:
         self.runs += 1
         suffix = "" if self.runs == 1 else "-%02d" % self.runs
         self.log_path = os.path.join(self.folder, "aspi%s.log" % suffix)
+        self.sgio_log_path = os.path.join(self.folder, "sgio%s.log" % suffix)
         self.install_fixture()
         self.returncode = None
         self.stdout_path = os.path.join(self.root, "ombrix%s.stdout" % suffix)
         with open(self.stdout_path, "wb") as out, \
                 open(os.path.join(self.root, "ombrix%s.stderr" % suffix), "wb") as err:
-            self.process = subprocess.Popen(["wine", "ombrix.exe"], cwd=self.folder, env=self.env(),
+            self.process = subprocess.Popen(["wine", "ombrix.exe"], cwd=self.folder, env=self.program_env(),
                                             stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                             start_new_session=True)
         return self
@@ -371,6 +406,11 @@ class Scenario:
                 self.process.wait(15)
         self.fixture = fixture
         self.aspi = aspi
+        # Wine reads the drive letters once, at the prefix's first start.
+        unprepared = [letter for letter, _ in read_drives(self._fixture_text()) if letter not in self.drive_letters]
+        if unprepared:
+            raise RigError("pass-through drives %s were not in the fixture the prefix was prepared for"
+                           % unprepared)
         return self.launch()
 
     def __enter__(self):
@@ -486,6 +526,17 @@ class Scenario:
     def requests(self):
         return [line for line in self.log_lines() if line.startswith("SendASPI32Command ")]
 
+    def sgio_log_lines(self):
+        try:
+            with open(self.sgio_log_path, encoding="latin-1") as log:
+                return [line.rstrip("\n") for line in log]
+        except FileNotFoundError:
+            return []
+
+    def sgio_requests(self):
+        """The SG_IO requests that the fixture's pass-through drives received, in order."""
+        return [line for line in self.sgio_log_lines() if line.startswith("SG_IO drive=")]
+
     def program_stdout(self):
         with open(self.stdout_path, "rb") as out:
             return out.read()
@@ -493,6 +544,9 @@ class Scenario:
     def diagnostics(self):
         lines = self.log_lines()
         tail = "\n".join(lines[-15:]) if lines else "(no ASPI log)"
+        sgio = self.sgio_log_lines()
+        if sgio:
+            tail += "\nlast SG_IO log lines:\n" + "\n".join(sgio[-15:])
         state = "running" if self.process is not None and self.process.poll() is None else \
             "ended with %s" % (self.process.poll() if self.process is not None else "not started")
         return "scenario %s: ombrix.exe %s; last ASPI log lines:\n%s" % (self.name, state, tail)

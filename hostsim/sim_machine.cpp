@@ -414,9 +414,9 @@ DWORD SendASPI32Command(void* block)
     call.function = "SendASPI32Command";
     if (block == nullptr) {
         st.problems.push_back("SendASPI32Command with a null block");
-        call.result = 0xE0; // SS_INVALID_SRB
+        call.result = SS_INVALID_SRB;
         RecordCall(st, call);
-        return 0xE0;
+        return SS_INVALID_SRB;
     }
     BYTE* bytes = static_cast<BYTE*>(block);
     call.args.push_back(bytes[0]);
@@ -441,9 +441,9 @@ DWORD SendASPI32Command(void* block)
     if (bytes[0] != SC_EXEC_SCSI_CMD) {
         st.problems.push_back("SendASPI32Command with an unknown SRB_Cmd");
         call.block.assign(bytes, bytes + 8);
-        call.result = 0x80; // SS_INVALID_CMD
+        call.result = SS_INVALID_CMD;
         RecordCall(st, call);
-        return 0x80;
+        return SS_INVALID_CMD;
     }
 
     SRB_ExecSCSICmd* srb = static_cast<SRB_ExecSCSICmd*>(block);

@@ -14,6 +14,7 @@
 #ifndef OMBRIX_SIM_MACHINE_H
 #define OMBRIX_SIM_MACHINE_H
 
+#include "aspi32.h"
 #include "host_win32.h"
 
 #include <cstddef>
@@ -26,10 +27,10 @@ namespace sim {
 
 typedef std::vector<uint8_t> Bytes;
 
-// ASPI status values that the machine posts (SS_COMP and SS_PENDING are in aspi32.h).
-const BYTE kStatusError = 0x04;     // SS_ERR
-const BYTE kStatusInvalidHa = 0x81; // SS_INVALID_HA
-const BYTE kStatusNoDevice = 0x82;  // SS_NO_DEVICE
+// ASPI status values that the machine posts.
+const BYTE kStatusError = SS_ERR;
+const BYTE kStatusInvalidHa = SS_INVALID_HA;
+const BYTE kStatusNoDevice = SS_NO_DEVICE;
 
 // One device behind the ASPI library.
 struct AspiDevice {

@@ -8,6 +8,7 @@ cd "$root"
 
 portable=(cdinterface/*.cpp report/*.cpp app/toc_file.cpp app/drive_label.cpp hostsim/*.cpp)
 windows=(app/main_window.cpp app/drive_list.cpp app/save_report.cpp)
+simulated=(simdrive/*.cpp)
 includes=(-Iplatform -Icdinterface -Ireport -Iapp -Iresources)
 
 gcc_version=$(i686-w64-mingw32-g++ -dumpversion)
@@ -16,11 +17,12 @@ mingw_cxx=/usr/lib/gcc/i686-w64-mingw32/${gcc_version}-win32/include/c++
 
 echo "== clang-tidy"
 clang-tidy --quiet "${portable[@]}" -- -std=c++17 -Ihostsim "${includes[@]}"
+clang-tidy --quiet "${simulated[@]}" -- -std=c++17 -Isimdrive -Icdinterface -DOMBRIX_ASPI32_VALUES_ONLY
 clang-tidy --quiet "${windows[@]}" -- --target=i686-w64-mingw32 -std=c++17 "${includes[@]}" \
   -isystem "$mingw_cxx" -isystem "$mingw_cxx/i686-w64-mingw32" -isystem /usr/share/mingw-w64/include
 
 echo "== cppcheck"
 cppcheck --quiet --error-exitcode=1 --inline-suppr --std=c++17 \
   --enable=warning,style,performance,portability \
-  -Ihostsim "${includes[@]}" cdinterface report app hostsim
+  -Ihostsim -Isimdrive "${includes[@]}" cdinterface report app hostsim simdrive
 echo "analysis: clean"

@@ -7,7 +7,7 @@ packages=(
   cmake make g++ python3
   libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-tidy cppcheck libclang-rt-14-dev
-  mingw-w64 g++-mingw-w64-i686 binutils-mingw-w64-i686
+  mingw-w64 g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-multilib
   wine wine32:i386 xvfb x11-utils imagemagick
 )
 

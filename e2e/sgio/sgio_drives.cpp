@@ -1,0 +1,298 @@
+// A test-only library for the pass-through road under Wine. Preloaded into
+// the program's wine command (LD_PRELOAD), it answers the SG_IO requests
+// that Wine makes of the unix files behind CD-ROM drive letters from the
+// pass-through drives of a fixture, and logs each one so that a test can see
+// the request as the drive receives it. Never shipped.
+//
+// Environment:
+//   OMBRIX_SGIO_FIXTURE  the fixture (a unix path); its drive lines name the files
+//   OMBRIX_SGIO_LOG      the log file; one line is appended per event
+//
+// Wine's 32-bit ntdll.so, built with a 64-bit time_t, calls __ioctl_time64;
+// a build without it calls ioctl. Both are taken here, and every request
+// other than SG_IO on a fixture's file goes on to the C library's own.
+#include "aspi32.h"
+#include "sim_drive.h"
+#include "sim_fixture.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <scsi/sg.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#define MAX_FIXTURE_BYTES (256 * 1024)
+
+typedef int (*IoctlProc)(int fd, unsigned long request, ...);
+
+struct DriveFile {
+    int found; // the file was there when the fixture was read
+    dev_t device;
+    ino_t inode;
+};
+
+static SimFixture fixture;
+static DriveFile driveFiles[SIMFIXTURE_MAX_DRIVES];
+static int fixtureLoaded;
+static char logPath[PATH_MAX];
+// One request at a time: a drive counts its READ TOC attempts.
+static pthread_mutex_t requestLock = PTHREAD_MUTEX_INITIALIZER;
+
+static void LogLine(const char* format, ...)
+{
+    if (logPath[0] == 0) {
+        return;
+    }
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_start just above initialises it
+    int length = vsnprintf(line, sizeof(line) - 1, format, args);
+    va_end(args);
+    if (length < 0) {
+        return;
+    }
+    if (length > static_cast<int>(sizeof(line)) - 2) {
+        length = static_cast<int>(sizeof(line)) - 2;
+    }
+    line[length++] = '\n';
+    int file = open(logPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (file >= 0) {
+        (void)!write(file, line, static_cast<size_t>(length));
+        close(file);
+    }
+}
+
+static int ReadWholeFile(const char* path, char* text, int capacity)
+{
+    int file = open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return -1;
+    }
+    int size = 0;
+    while (size < capacity) {
+        ssize_t got = read(file, text + size, static_cast<size_t>(capacity - size));
+        if (got <= 0) {
+            break;
+        }
+        size += static_cast<int>(got);
+    }
+    close(file);
+    return size;
+}
+
+// A drive's file as the fixture names it, relative to the fixture's folder.
+static void DriveFilePath(const char* fixturePath, const char* file, char* path, size_t size)
+{
+    const char* slash = strrchr(fixturePath, '/');
+    if (file[0] == '/' || slash == nullptr) {
+        (void)snprintf(path, size, "%s", file);
+    } else {
+        (void)snprintf(path, size, "%.*s/%s", static_cast<int>(slash - fixturePath), fixturePath, file);
+    }
+}
+
+static void LoadFixture(void)
+{
+    fixtureLoaded = 1;
+    SimFixture_Reset(&fixture);
+    const char* log = getenv("OMBRIX_SGIO_LOG");
+    (void)snprintf(logPath, sizeof(logPath), "%s", log != nullptr ? log : "");
+    const char* path = getenv("OMBRIX_SGIO_FIXTURE");
+    if (path == nullptr) {
+        LogLine("FixtureError line=0 OMBRIX_SGIO_FIXTURE is not set ''");
+        return;
+    }
+    static char text[MAX_FIXTURE_BYTES];
+    int size = ReadWholeFile(path, text, sizeof(text));
+    if (size < 0) {
+        LogLine("FixtureError line=0 cannot open '%s' errno=%d", path, errno);
+        return;
+    }
+    SimFixture_Parse(&fixture, text, static_cast<unsigned long>(size));
+    for (int i = 0; i < fixture.errorCount && i < SIMFIXTURE_MAX_ERRORS; i++) {
+        const SimFixtureError& error = fixture.errors[i];
+        LogLine("FixtureError line=%d %s '%s'", error.line, error.what, error.token);
+    }
+    for (int i = 0; i < fixture.driveCount; i++) {
+        char file[PATH_MAX];
+        DriveFilePath(path, fixture.drives[i].file, file, sizeof(file));
+        struct stat status;
+        if (stat(file, &status) != 0) {
+            LogLine("DriveError drive=%c file=%s errno=%d", fixture.drives[i].letter, file, errno);
+            continue;
+        }
+        driveFiles[i].found = 1;
+        driveFiles[i].device = status.st_dev;
+        driveFiles[i].inode = status.st_ino;
+    }
+    LogLine("Fixture path=%s drives=%d errors=%d", path, fixture.driveCount, fixture.errorCount);
+}
+
+static int DriveOfFile(int fd)
+{
+    struct stat status;
+    if (fstat(fd, &status) != 0) {
+        return -1;
+    }
+    for (int i = 0; i < fixture.driveCount; i++) {
+        if (driveFiles[i].found && driveFiles[i].device == status.st_dev && driveFiles[i].inode == status.st_ino) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+static const char* DirectionName(int direction)
+{
+    switch (direction) {
+    case SG_DXFER_NONE:
+        return "none";
+    case SG_DXFER_TO_DEV:
+        return "to_dev";
+    case SG_DXFER_FROM_DEV:
+        return "from_dev";
+    case SG_DXFER_TO_FROM_DEV:
+        return "to_from_dev";
+    default:
+        return "unknown";
+    }
+}
+
+static void HexText(const unsigned char* bytes, int count, char* out, size_t outSize)
+{
+    static const char digits[] = "0123456789abcdef";
+    size_t at = 0;
+    for (int i = 0; i < count && at + 2 < outSize; i++) {
+        out[at++] = digits[bytes[i] >> 4];
+        out[at++] = digits[bytes[i] & 15];
+    }
+    out[at] = 0;
+}
+
+// A request on a drive's file, answered as the drive would: 0 when the drive
+// carried it out, -1 (errno EIO) when it failed, as the sg driver reports them.
+static int AnswerRequest(int index, sg_io_hdr_t* header)
+{
+    SimPassThroughDrive* drive = &fixture.drives[index];
+    unsigned char cdb[16];
+    memset(cdb, 0, sizeof(cdb));
+    int cdbLength = header->cmd_len <= sizeof(cdb) ? header->cmd_len : static_cast<int>(sizeof(cdb));
+    if (header->cmdp != nullptr) {
+        memcpy(cdb, header->cmdp, static_cast<size_t>(cdbLength));
+    }
+    char cdbText[40];
+    HexText(cdb, cdbLength, cdbText, sizeof(cdbText));
+    int fromDevice = header->interface_id == 'S' && header->dxfer_direction == SG_DXFER_FROM_DEV;
+
+    // A pending drive takes its time; the request blocks meanwhile, as DeviceIoControl does.
+    if (drive->drive.completion == SIMDRIVE_COMPLETION_PENDING) {
+        struct timespec delay;
+        delay.tv_sec = drive->drive.completionDelayMs / 1000;
+        delay.tv_nsec = static_cast<long>(drive->drive.completionDelayMs % 1000) * 1000000L;
+        nanosleep(&delay, nullptr);
+    }
+    SimAnswer answer;
+    SimDrive_Answer(&drive->drive, cdb, cdbLength, header->dxfer_len, &answer);
+    if (fromDevice) {
+        SimDrive_Deliver(&answer, static_cast<unsigned char*>(header->dxferp), nullptr);
+    } else {
+        answer.length = 0;
+    }
+    int carriedOut = fromDevice && answer.status == SS_COMP;
+    int result = carriedOut ? 0 : -1;
+    if (carriedOut) {
+        int scsiStatus = drive->drive.scsiStatus;
+        header->status = static_cast<unsigned char>(scsiStatus);
+        header->masked_status = static_cast<unsigned char>((scsiStatus >> 1) & 0x7F);
+        header->msg_status = 0;
+        header->sb_len_wr = 0;
+        header->host_status = 0;
+        header->driver_status = 0;
+        header->resid = answer.length < static_cast<int>(header->dxfer_len)
+                            ? static_cast<int>(header->dxfer_len) - answer.length
+                            : 0;
+        header->duration = 0;
+        header->info = scsiStatus != 0 ? SG_INFO_CHECK : SG_INFO_OK;
+    }
+    LogLine("SG_IO drive=%c file=%s cdb=%s cmd_len=%u dxfer_len=%u dir=%s buf=0x%08lx ret=%d bytes=%d "
+            "scsi_status=%02x",
+            drive->letter, drive->file, cdbText, header->cmd_len, header->dxfer_len,
+            DirectionName(header->dxfer_direction),
+            static_cast<unsigned long>(reinterpret_cast<uintptr_t>(header->dxferp)), result, answer.length,
+            carriedOut ? drive->drive.scsiStatus : 0);
+    if (!carriedOut) {
+        errno = EIO;
+    }
+    return result;
+}
+
+static void LogPassedOn(int fd)
+{
+    char link[64];
+    char target[PATH_MAX];
+    (void)snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    ssize_t length = readlink(link, target, sizeof(target) - 1);
+    target[length > 0 ? length : 0] = 0;
+    LogLine("SG_IO file=%s passed on", target);
+}
+
+static int Interpose(const char* name, IoctlProc* next, int fd, unsigned long request, void* argument)
+{
+    if (*next == nullptr) {
+        *next = reinterpret_cast<IoctlProc>(dlsym(RTLD_NEXT, name));
+        if (*next == nullptr) {
+            errno = ENOSYS;
+            return -1;
+        }
+    }
+    if (request != SG_IO || argument == nullptr) {
+        return (*next)(fd, request, argument);
+    }
+    pthread_mutex_lock(&requestLock);
+    if (!fixtureLoaded) {
+        LoadFixture();
+    }
+    int index = DriveOfFile(fd);
+    int result = 0;
+    if (index >= 0) {
+        result = AnswerRequest(index, static_cast<sg_io_hdr_t*>(argument));
+    } else {
+        LogPassedOn(fd);
+    }
+    pthread_mutex_unlock(&requestLock);
+    return index >= 0 ? result : (*next)(fd, request, argument);
+}
+
+extern "C" {
+
+__attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...)
+{
+    static IoctlProc next;
+    va_list args;
+    va_start(args, request);
+    void* argument = va_arg(args, void*);
+    va_end(args);
+    return Interpose("ioctl", &next, fd, request, argument);
+}
+
+__attribute__((visibility("default"))) int __ioctl_time64(int fd, unsigned long request, ...)
+{
+    static IoctlProc next;
+    va_list args;
+    va_start(args, request);
+    void* argument = va_arg(args, void*);
+    va_end(args);
+    return Interpose("__ioctl_time64", &next, fd, request, argument);
+}
+}

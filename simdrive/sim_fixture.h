@@ -1,0 +1,90 @@
+// A drive fixture: the text that describes a machine's simulated drives,
+// and the one parser for it. The ASPI library's statements (support,
+// exports), its devices (device HA TARGET LUN) and the pass-through drives
+// (drive LETTER FILE) each with the knobs of sim_drive.h below them.
+//
+// One statement per line; a line whose first word starts with '#' is a
+// comment. Numbers are decimal; statuses and bytes are hex without "0x".
+//
+//   support SS N              GetASPI32SupportInfo: status SS, N host adapters (01 1)
+//   exports NAME...           the library's entry points (both)
+//   device HA TARGET LUN      an ASPI device at that address; knob lines follow
+//   drive LETTER FILE         a pass-through drive; FILE is the unix file behind the
+//                             letter, relative to the fixture's folder; knob lines follow
+//
+// Knobs (field of SimDrive; default):
+//   device_type N             deviceType (5, CD-ROM)
+//   device_type_status SS     deviceTypeStatus (01)
+//   inquiry HEX...            inquiry, appended line by line (none)
+//   toc HEX...                toc, appended line by line (none: no disc)
+//   toc_failures N|always     tocFailures (0)
+//   toc_failure_status SS     tocFailureStatus (04)
+//   toc_failure_data HEX...   tocFailureData, appended line by line (none)
+//   final_status SS           finalStatus (01)
+//   scsi_status SS            scsiStatus (00)
+//   completion immediate      completion (immediate)
+//   completion pending [MS]   completion, completionDelayMs (50)
+//   overrun                   overrun (off)
+//
+// Statements that build an answer (instead of inquiry or toc lines):
+//   name TEXT                 the standard 36-byte INQUIRY answer naming TEXT (28 at most)
+//   track N audio|data LBA    the next track of the disc, numbered one up from the last
+//   leadout LBA [audio|data]  the lead-out; closes the disc into a READ TOC answer
+#ifndef OMBRIX_SIM_FIXTURE_H
+#define OMBRIX_SIM_FIXTURE_H
+
+#include "sim_drive.h"
+
+#define SIMFIXTURE_MAX_DEVICES 128
+#define SIMFIXTURE_MAX_DRIVES 26
+#define SIMFIXTURE_MAX_PATH 260
+#define SIMFIXTURE_MAX_LINE 4096
+#define SIMFIXTURE_MAX_ERRORS 16
+#define SIMFIXTURE_MAX_TOKEN 64
+
+struct SimAspiDevice {
+    int hostAdapter;
+    int target;
+    int lun;
+    SimDrive drive;
+};
+
+struct SimPassThroughDrive {
+    char letter;                    // upper case
+    char file[SIMFIXTURE_MAX_PATH]; // as the fixture names it
+    SimDrive drive;
+};
+
+struct SimFixtureError {
+    int line;                          // from 1
+    const char* what;                  // what the statement needs
+    char token[SIMFIXTURE_MAX_TOKEN];  // the offending word, cut to fit
+};
+
+struct SimFixture {
+    int supportStatus;
+    int adapterCount;
+    int exportsSupportInfo;
+    int exportsSendCommand;
+    SimAspiDevice devices[SIMFIXTURE_MAX_DEVICES];
+    int deviceCount;
+    SimPassThroughDrive drives[SIMFIXTURE_MAX_DRIVES];
+    int driveCount;
+    SimFixtureError errors[SIMFIXTURE_MAX_ERRORS]; // the first ones
+    int errorCount;                                // all of them
+};
+
+// An empty fixture: the library's defaults, no device, no drive, no error.
+void SimFixture_Reset(SimFixture* fixture);
+
+// Reads a fixture's text (length bytes, no terminator needed) into a reset
+// record. A bad line is recorded as an error and skipped; the lines after
+// it still count. 1 when there was no error.
+int SimFixture_Parse(SimFixture* fixture, const char* text, unsigned long length);
+
+// The device at an ASPI address, or null with the status that the library
+// posts for the address: SS_INVALID_HA for an adapter number at or above the
+// count, SS_NO_DEVICE where no device is.
+SimAspiDevice* SimFixture_FindDevice(SimFixture* fixture, int hostAdapter, int target, int lun, int* status);
+
+#endif
