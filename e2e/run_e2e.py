@@ -326,7 +326,7 @@ class StartupFailureTest(ScenarioTest):
 
 
 class PassThroughTest(ScenarioTest):
-    """The pass-through road over Wine's CD-ROM drive letters."""
+    """The pass-through transport over Wine's CD-ROM drive letters."""
 
     def test_aspi_disabled_letters_listed(self):
         scenario = self.start(None, aspi=False, cdrom_letters=("d", "e"))
@@ -346,7 +346,7 @@ class PassThroughTest(ScenarioTest):
                 lines = scenario.log_lines()
                 self.assertEqual(any(line.startswith("GetASPI32SupportInfo") for line in lines), asks_support)
                 self.assertFalse(any(" cmd=02 " in line for line in scenario.requests()),
-                                 "no SCSI command over ASPI on the pass-through road")
+                                 "no SCSI command over ASPI with the pass-through transport")
                 self.assertEqual(detach_lines(scenario), [], "the library stays loaded until the end")
                 self.exit_program(scenario)
                 self.assertLibraryReleasedOnce(scenario)
@@ -434,6 +434,14 @@ class KeyboardTest(ScenarioTest):
             self.press(scenario, "Tab", control)
         for control in reversed(TAB_ORDER):
             self.press(scenario, "shift+Tab", control)
+
+    def test_arrow_keys_move_within_the_buttons(self):
+        # The three buttons are one group. (Past its end Wine goes on to the label, which
+        # has WS_GROUP, instead of round to the group's start: not looked at here.)
+        scenario = self.start_with_keyboard()
+        self.press(scenario, "Tab", GET_TOC)
+        for key, control in (("Right", SAVE_TOC), ("Down", EXIT), ("Left", SAVE_TOC), ("Up", GET_TOC)):
+            self.press(scenario, key, control)
 
     def test_space_presses_the_focused_button(self):
         scenario = self.start_with_keyboard()
@@ -545,6 +553,7 @@ class SaveAsDialogTest(ScenarioTest):
         scenario = self.open_dialog()
         dialog = scenario.robot("saveas-info", wine_rig.WAIT_MS)
         self.assertEqual(list(zip(dialog.texts("type"), dialog.texts("pattern"))), [("TOC files", "*.txt")])
+        # Wine hides the box in every Save As dialog, OFN_HIDEREADONLY or not; an Open dialog shows it.
         self.assertEqual(dialog.number("read_only_visible"), 0)
         scenario.robot("saveas-cancel", wine_rig.WAIT_MS)
         self.assertNoDialog(scenario)

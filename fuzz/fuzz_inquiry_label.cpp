@@ -4,7 +4,7 @@
 // Input: a mode byte, two bytes of label buffer size, one byte of device
 // number, then the answer the device sends (the transport cuts it to the
 // declared transfer length: 36 bytes over ASPI, 512 over pass-through).
-//   mode bit 0     road: 0 ASPI (polled), 1 pass-through
+//   mode bit 0     transport: 0 ASPI (polled), 1 pass-through
 //   mode bit 1     ASPI: the request stays pending for 1 to 4 polls (bits 2-3)
 //   mode bit 4     ASPI: the request ends with an error status (the name is still read)
 //   mode bit 5     pass-through: the volume device does not open

@@ -3,7 +3,7 @@
 //
 // Input: one control byte, then the response the device sends (the
 // transport cuts it to the 1,024 bytes asked for).
-//   bit 0     road: 0 ASPI, 1 pass-through
+//   bit 0     transport: 0 ASPI, 1 pass-through
 //   bit 1     ASPI: the command stays pending and the library's thread ends it
 //   bits 2-3  attempts that fail before one succeeds; 3: every attempt fails
 //   bit 4     a failing attempt still writes data (the response, inverted)

@@ -96,7 +96,7 @@ def read_toc_seeds():
     # Control bytes other than 0x10 and 0x14, flags in every bit.
     seeds["odd_control_bytes"] = bytes([PASS_THROUGH]) + toc(
         4, [(0x00, 1, 0), (0xFF, 2, 100), (0x04, 3, 200), (0xFB, 4, 300), (0x14, LEAD_OUT, 400)])
-    # The roads: pending, retries, failures that write, earlier TOC, statuses.
+    # On the transports: pending, retries, failures that write, earlier TOC, statuses.
     seeds["pending"] = bytes([ASPI | PENDING]) + three
     seeds["fail_once"] = bytes([ASPI | FAIL_ONCE]) + three
     seeds["fail_twice_writes_pending"] = bytes([ASPI | FAIL_TWICE | FAILURE_WRITES | PENDING]) + three
@@ -175,7 +175,7 @@ def inquiry_seeds():
     # Label buffers of every awkward size.
     for size in (1, 2, 28, 29, 100, 300):
         seeds["label_size_%d" % size] = q_input(Q_PASS_THROUGH, size, 16, inquiry(255, long_ident, length=512))
-    # The roads: pending polls, error status, failing pass-through.
+    # On the transports: pending polls, error status, failing pass-through.
     seeds["pending_one_poll"] = q_input(Q_ASPI | Q_PENDING | q_polls(1), 200, 17, typical)
     seeds["pending_four_polls"] = q_input(Q_ASPI | Q_PENDING | q_polls(4), 29, 18, typical)
     seeds["error_status"] = q_input(Q_ASPI | Q_ERROR_STATUS, 200, 19, typical)

@@ -7,7 +7,7 @@
 
 extern "C" {
 
-__declspec(dllexport) DWORD WINAPI ProbeClassLong(LPVOID parameter)
+DWORD WINAPI ProbeClassLong(LPVOID parameter)
 {
     const ProbeRequest* request = static_cast<const ProbeRequest*>(parameter);
     return GetClassLongA(request->window, request->index);
@@ -15,12 +15,12 @@ __declspec(dllexport) DWORD WINAPI ProbeClassLong(LPVOID parameter)
 
 // System icons and cursors are shared within a process: this is the handle
 // that any LoadIconA(NULL, id) of the program got or gets.
-__declspec(dllexport) DWORD WINAPI ProbeSystemIcon(LPVOID parameter)
+DWORD WINAPI ProbeSystemIcon(LPVOID parameter)
 {
     return HandleToUlong(LoadIconA(nullptr, static_cast<LPCSTR>(parameter)));
 }
 
-__declspec(dllexport) DWORD WINAPI ProbeSystemCursor(LPVOID parameter)
+DWORD WINAPI ProbeSystemCursor(LPVOID parameter)
 {
     return HandleToUlong(LoadCursorA(nullptr, static_cast<LPCSTR>(parameter)));
 }

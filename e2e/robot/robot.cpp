@@ -374,7 +374,7 @@ struct SystemImage {
 };
 
 static const SystemImage SystemIcons[] = {
-    {IDI_APPLICATION, "application"}, {IDI_HAND, "error"},      {IDI_QUESTION, "question"},
+    {IDI_APPLICATION, "application"}, {IDI_HAND, "error"},           {IDI_QUESTION, "question"},
     {IDI_EXCLAMATION, "warning"},     {IDI_ASTERISK, "information"}, {IDI_WINLOGO, "winlogo"},
 };
 
