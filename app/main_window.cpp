@@ -12,6 +12,18 @@ static void ShutdownCdInterface(void)
     CDIF_Shutdown();
 }
 
+// Tab, Shift+Tab and the arrow keys reach the dialog as WM_NEXTDLGCTL from
+// IsDialogMessageA; only the dialog manager's default processing, which this
+// window never gets, would move the focus. No button becomes the default one.
+static void OnNextDialogControl(HWND window, WPARAM wParam, LPARAM lParam)
+{
+    HWND next = LOWORD(lParam) != 0 ? reinterpret_cast<HWND>(wParam)
+                                    : GetNextDlgTabItem(window, GetFocus(), wParam != 0);
+    if (next != nullptr) {
+        SetFocus(next);
+    }
+}
+
 LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
@@ -33,6 +45,9 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
             break;
         }
         break;
+    case WM_NEXTDLGCTL:
+        OnNextDialogControl(window, wParam, lParam);
+        return 0;
     case WM_CLOSE:
         // Posted, so that what is already queued is handled before the window goes.
         PostMessageA(window, WM_COMMAND, IDC_EXIT, 0);

@@ -20,6 +20,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import program_copies  # noqa: E402
 import wine_rig  # noqa: E402
 from wine_rig import windows_path  # noqa: E402
 
@@ -330,7 +331,7 @@ class StartupFailureTest(ScenarioTest):
 
 
 class PassThroughTest(ScenarioTest):
-    """The pass-through road over Wine's CD-ROM drive letters."""
+    """The pass-through transport over Wine's CD-ROM drive letters."""
 
     def test_aspi_disabled_letters_listed(self):
         scenario = self.start(None, aspi=False, cdrom_letters=("d", "e"))
@@ -350,7 +351,7 @@ class PassThroughTest(ScenarioTest):
                 lines = scenario.log_lines()
                 self.assertEqual(any(line.startswith("GetASPI32SupportInfo") for line in lines), asks_support)
                 self.assertFalse(any(" cmd=02 " in line for line in scenario.requests()),
-                                 "no SCSI command over ASPI on the pass-through road")
+                                 "no SCSI command over ASPI with the pass-through transport")
                 self.assertEqual(detach_lines(scenario), [], "the library stays loaded until the end")
                 self.exit_program(scenario)
                 self.assertLibraryReleasedOnce(scenario)
@@ -507,6 +508,174 @@ class CommandTest(ScenarioTest):
         scenario.robot("command", 1005, 1)  # CBN_SELCHANGE, as a user's pick sends it
         self.assertEqual(scenario.toc_text(), SAMPLE_REPORT)
         self.assertEqual(len(read_toc_requests(scenario)), before)
+
+
+# ---- the keyboard, the window class, the message boxes and the Save As dialog ----
+
+DRIVE_LIST = 1005
+# The controls with a tab stop, in template order.
+TAB_ORDER = (GET_TOC, SAVE_TOC, EXIT, DRIVE_LIST)
+ONLY_OK = "%d" % IDOK
+TOC_SAVED = ("Success", "TOC saved! 139 bytes written.")
+
+
+class KeyboardTest(ScenarioTest):
+    """Real key presses on the X display, through the program's message loop."""
+
+    def start_with_keyboard(self):
+        scenario = RIG.scenario(self.id().split(".")[-1], fixture="sample_disc.fixture")
+        self.addCleanup(scenario.stop)
+        scenario.start()
+        scenario.take_keyboard(scenario.wait_window().text("caption"))
+        return scenario
+
+    def press(self, scenario, key, focus):
+        """Presses the key, then waits until the control focus has the focus. Keys are
+        handled in order, so whatever a key before this one did has been done by then."""
+        scenario.keys(key)
+        scenario.robot("focus", focus)
+
+    def test_tab_and_shift_tab_follow_the_template_order(self):
+        scenario = self.start_with_keyboard()
+        self.assertEqual(scenario.robot("focus").get("focus"), "main", "no control has the focus at first")
+        for control in TAB_ORDER + (GET_TOC,):
+            self.press(scenario, "Tab", control)
+        for control in reversed(TAB_ORDER):
+            self.press(scenario, "shift+Tab", control)
+
+    def test_arrow_keys_move_within_the_buttons(self):
+        # The three buttons are one group. (Past its end Wine goes on to the label, which
+        # has WS_GROUP, instead of round to the group's start: not looked at here.)
+        scenario = self.start_with_keyboard()
+        self.press(scenario, "Tab", GET_TOC)
+        for key, control in (("Right", SAVE_TOC), ("Down", EXIT), ("Left", SAVE_TOC), ("Up", GET_TOC)):
+            self.press(scenario, key, control)
+
+    def test_space_presses_the_focused_button(self):
+        scenario = self.start_with_keyboard()
+        self.press(scenario, "Tab", GET_TOC)
+        scenario.keys("space")
+        self.press(scenario, "Tab", SAVE_TOC)
+        self.assertEqual(scenario.toc_text(), SAMPLE_REPORT)
+        self.press(scenario, "Tab", EXIT)
+        scenario.keys("space")
+        self.assertEqual(scenario.wait_exit(), 0, "exit code")
+
+    def test_enter_and_escape_do_nothing(self):
+        # No button is a default push button, so Enter presses none; Escape is IDCANCEL.
+        scenario = self.start_with_keyboard()
+        self.press(scenario, "Tab", GET_TOC)
+        for control, following in zip(TAB_ORDER, TAB_ORDER[1:] + TAB_ORDER[:1]):
+            with self.subTest(focus=control):
+                scenario.keys("Return", "Escape")
+                self.press(scenario, "Tab", following)
+                self.assertEqual(scenario.robot("visible").number("visible"), 1)
+                self.assertNoDialog(scenario)
+                self.assertEqual(scenario.toc_text(), b"", "nothing was read")
+
+
+class WindowClassTest(ScenarioTest):
+    """The main window's class as the program registered it, read inside the program."""
+
+    def test_registered_class(self):
+        scenario = self.start()
+        found = scenario.robot("class")
+        expected = {"style": "0", "cls_extra": "0", "wnd_extra": "30", "background": "16", "menu": "0",
+                    "icon": "application", "cursor": "arrow"}
+        self.assertEqual({key: found.get(key) for key in expected}, expected)
+
+
+class MessageBoxTest(ScenarioTest):
+    """Every message box: caption and text, only an OK button, and its icon."""
+
+    @staticmethod
+    def look(scenario):
+        """Waits for a message box, returns (caption, text, buttons, icon) and presses OK."""
+        box = scenario.robot("msgbox", wine_rig.WAIT_MS)
+        return box.text("caption"), box.text("text"), box.get("buttons"), box.get("icon")
+
+    def test_boxes_of_the_main_window_have_no_icon(self):
+        def nothing_to_save(scenario):
+            scenario.click(SAVE_TOC)
+
+        def saved(scenario):
+            scenario.get_toc()
+            scenario.click(SAVE_TOC)
+            scenario.save_as(windows_path(os.path.join(scenario.folder, "report.txt")))
+
+        def not_written(scenario):
+            target = os.path.join(scenario.folder, "full.txt")
+            os.symlink("/dev/full", target)
+            scenario.get_toc()
+            scenario.click(SAVE_TOC)
+            scenario.save_as(windows_path(target))
+
+        # (case, fixture, what leads to the box, the box); None: the box comes at start-up
+        cases = (
+            ("nothing to save", "sample_disc.fixture", nothing_to_save, NO_DATA),
+            ("saved", "sample_disc.fixture", saved, TOC_SAVED),
+            ("nothing written", "sample_disc.fixture", not_written, SAVE_FAILED),
+            ("ASPI layer failed", "bad_status.fixture", None, INIT_FAILED),
+        )
+        for case, fixture, lead, expected in cases:
+            with self.subTest(case=case):
+                scenario = self.start(fixture, wait=lead is not None)
+                if lead is not None:
+                    lead(scenario)
+                self.assertEqual(self.look(scenario), expected + (ONLY_OK, "none"), scenario.diagnostics())
+                scenario.stop()
+
+    def test_start_up_failures_have_the_error_icon(self):
+        # Copies of the program in which WinMain's two calls fail: the template names a
+        # class that nobody registers, or the class to register has an empty name.
+        cases = (
+            ("window not created", "Failed creating main window.",
+             lambda copy: program_copies.copy_with_dialog_class(RIG.exe, copy, "OmbrixClasX")),
+            ("class not registered", "Failed registering window class.",
+             lambda copy: program_copies.copy_with_empty_class_name(RIG.exe, copy)),
+        )
+        for case, text, make_copy in cases:
+            with self.subTest(case=case):
+                scenario = RIG.scenario(self.id().split(".")[-1], fixture="sample_disc.fixture")
+                self.addCleanup(scenario.stop)
+                scenario.prepare()
+                make_copy(os.path.join(scenario.folder, "ombrix.exe"))
+                scenario.launch()
+                self.assertEqual(self.look(scenario), ("Ombrix", text, ONLY_OK, "error"))
+                self.assertEqual(scenario.wait_exit(), 0, "exit code")
+                self.assertEqual([line for line in scenario.log_lines() if line.startswith("GetASPI32")], [],
+                                 "the CD interface was never started")
+                scenario.stop()
+
+
+class SaveAsDialogTest(ScenarioTest):
+    """The Save As dialog as the program's flags and filter make it."""
+
+    def open_dialog(self):
+        scenario = self.start()
+        self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
+        scenario.click(SAVE_TOC)
+        return scenario
+
+    def test_one_file_type_and_no_read_only_box(self):
+        scenario = self.open_dialog()
+        dialog = scenario.robot("saveas-info", wine_rig.WAIT_MS)
+        self.assertEqual(list(zip(dialog.texts("type"), dialog.texts("pattern"))), [("TOC files", "*.txt")])
+        # Wine hides the box in every Save As dialog, OFN_HIDEREADONLY or not; an Open dialog shows it.
+        self.assertEqual(dialog.number("read_only_visible"), 0)
+        scenario.robot("saveas-cancel", wine_rig.WAIT_MS)
+        self.assertNoDialog(scenario)
+
+    def test_name_in_a_missing_folder_refused_by_the_dialog(self):
+        scenario = self.open_dialog()
+        missing = os.path.join(scenario.folder, "missing")
+        refused = scenario.robot("saveas-refused", windows_path(os.path.join(missing, "report.txt")),
+                                 wine_rig.WAIT_MS)
+        self.assertEqual(refused.number("still_open"), 1, "the dialog stays open after its complaint")
+        scenario.robot("saveas-cancel", wine_rig.WAIT_MS)
+        self.assertNoDialog(scenario)
+        self.assertFalse(os.path.exists(missing))
+        self.assertEqual(scenario.toc_text(), SAMPLE_REPORT)
 
 
 # ---- the fault matrix ----

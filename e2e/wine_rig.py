@@ -11,6 +11,7 @@ command alone. Only processes started here are ended, by their PID or by
 
 import fcntl
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -513,6 +514,23 @@ class Scenario:
             raise RigError("ombrix.exe still running %d s after it was told to end\n%s"
                            % (timeout_s, self.diagnostics()))
         return self.returncode
+
+    # ---- the keyboard: real key presses on the X display ----
+
+    def _xdotool(self, *args):
+        env = dict(os.environ, DISPLAY=self.rig.display)
+        result = subprocess.run(["xdotool"] + list(args), env=env, stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=60)
+        if result.returncode != 0:
+            raise RigError("xdotool %s failed: %s" % (" ".join(args), result.stderr))
+
+    def take_keyboard(self, caption):
+        """Gives the X keyboard focus to the window with that caption, as a click into it would."""
+        self._xdotool("search", "--sync", "--name", "^%s$" % re.escape(caption), "windowfocus", "--sync")
+
+    def keys(self, *names):
+        """Presses and releases each key (xdotool names: Tab, shift+Tab, space, Return, Escape)."""
+        self._xdotool("key", *names)
 
     # ---- looking at the results ----
 

@@ -2,7 +2,7 @@
 #include "sim_drive.h"
 
 #include "aspi32.h"
-#include "scsi_commands.h"
+#include "../simdrive/scsi_commands.h"
 
 #include <atomic>
 #include <cstring>

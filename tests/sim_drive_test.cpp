@@ -1,7 +1,7 @@
 // The simulated drive: its answers, its failure count, the answers that
 // fixture statements build, and the fixture parser with its errors.
 #include "aspi32.h"
-#include "scsi_commands.h"
+#include "../simdrive/scsi_commands.h"
 #include "sim_drive.h"
 #include "sim_fixture.h"
 

@@ -3,7 +3,7 @@
 // else. It touches no drive and loads no library.
 #include <windows.h>
 
-#define IDD_MAIN 101
+#include "resource.h"
 
 static LRESULT CALLBACK BareWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {

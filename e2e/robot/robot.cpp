@@ -5,17 +5,24 @@
 // command takes one). Exit code 0 on success, 1 on bad usage, 2 when the
 // expected window did not come or an action failed.
 #include <windows.h>
+#include <dlgs.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "probe.h"
+#include "resource.h"
+
 #define MAIN_CLASS "OmbrixClass"
 #define SAVE_TITLE "Save TOC data to text file"
-#define DRIVE_LIST_ID 1005
-#define TOC_TEXT_ID 1004
-#define FILE_NAME_ID 0x47C
+// Wine's message box: the text is the Static 0xFFFF, the icon the Static stc1.
 #define MESSAGE_TEXT_ID 0xFFFF
+#define MESSAGE_ICON_ID stc1
+// The Save As dialog: file name (cmb13), file types (cmb1), read-only box (chx1).
+#define FILE_NAME_ID cmb13
+#define FILE_TYPES_ID cmb1
+#define READ_ONLY_ID chx1
 #define DEFAULT_TIMEOUT_MS 20000
 #define POLL_MS 50
 #define SEND_TIMEOUT_MS 5000
@@ -242,7 +249,7 @@ struct PostedMarker {
 
 static int PrepareMarker(HWND window, PostedMarker* marker)
 {
-    marker->edit = GetDlgItem(window, TOC_TEXT_ID);
+    marker->edit = GetDlgItem(window, IDC_TOC_TEXT);
     DWORD_PTR before = 0;
     if (marker->edit == nullptr || !Send(marker->edit, EM_GETLIMITTEXT, 0, 0, &before)) {
         return 0;
@@ -268,6 +275,158 @@ static int WaitPostedHandled(const PostedMarker* marker, DWORD timeoutMs)
             return 0;
         }
         Sleep(POLL_MS);
+    }
+}
+
+// ---- the probe: code of ours run inside the program ----
+
+struct Probe {
+    HANDLE process;
+    HMODULE local;      // the robot's own copy, for the offsets of the functions
+    UINT_PTR remote;    // where it was loaded in the program
+    LPVOID memory;      // a block in the program: the DLL's path, then a ProbeRequest
+};
+
+#define PROBE_MEMORY 1024
+#define PROBE_REQUEST_OFFSET 512
+
+static int RunRemote(HANDLE process, UINT_PTR start, LPVOID parameter, DWORD* result)
+{
+    HANDLE thread = CreateRemoteThread(process, nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(start),
+                                       parameter, 0, nullptr);
+    if (thread == nullptr) {
+        return 0;
+    }
+    int done = WaitForSingleObject(thread, SEND_TIMEOUT_MS) == WAIT_OBJECT_0 && GetExitCodeThread(thread, result);
+    CloseHandle(thread);
+    return done;
+}
+
+// Loads probe.dll, which lies beside the robot, into the process of that
+// window. It stays there: it holds nothing, and a later robot finds it loaded.
+static int OpenProbe(HWND window, Probe* probe)
+{
+    memset(probe, 0, sizeof(*probe));
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof(path));
+    char* slash = length > 0 && length < sizeof(path) ? strrchr(path, '\\') : nullptr;
+    if (slash == nullptr || static_cast<size_t>(slash - path) + sizeof("\\probe.dll") > sizeof(path)) {
+        return 0;
+    }
+    strcpy(slash, "\\probe.dll");
+    probe->local = LoadLibraryA(path);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    probe->process = OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION |
+                                     PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId);
+    if (probe->local == nullptr || probe->process == nullptr) {
+        return 0;
+    }
+    probe->memory = VirtualAllocEx(probe->process, nullptr, PROBE_MEMORY, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    // Kernel32 lies at the same address in every process, and so LoadLibraryA.
+    UINT_PTR loadLibrary = reinterpret_cast<UINT_PTR>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "LoadLibraryA")));
+    DWORD base = 0;
+    if (probe->memory == nullptr ||
+        !WriteProcessMemory(probe->process, probe->memory, path, strlen(path) + 1, nullptr) ||
+        !RunRemote(probe->process, loadLibrary, probe->memory, &base)) {
+        return 0;
+    }
+    probe->remote = base;
+    return base != 0;
+}
+
+static void CloseProbe(Probe* probe)
+{
+    if (probe->memory != nullptr) {
+        VirtualFreeEx(probe->process, probe->memory, 0, MEM_RELEASE);
+    }
+    if (probe->process != nullptr) {
+        CloseHandle(probe->process);
+    }
+    if (probe->local != nullptr) {
+        FreeLibrary(probe->local);
+    }
+}
+
+// Runs one of probe.cpp's functions in the program; its result is the thread's exit code.
+static int CallProbe(const Probe* probe, const char* function, LPVOID parameter, DWORD* result)
+{
+    UINT_PTR local = reinterpret_cast<UINT_PTR>(reinterpret_cast<void*>(GetProcAddress(probe->local, function)));
+    if (local == 0) {
+        return 0;
+    }
+    return RunRemote(probe->process, probe->remote + (local - reinterpret_cast<UINT_PTR>(probe->local)), parameter,
+                     result);
+}
+
+static int ProbeClassLong(const Probe* probe, HWND window, int index, DWORD* result)
+{
+    ProbeRequest request = {window, index};
+    LPVOID remote = static_cast<char*>(probe->memory) + PROBE_REQUEST_OFFSET;
+    return WriteProcessMemory(probe->process, remote, &request, sizeof(request), nullptr) &&
+           CallProbe(probe, "ProbeClassLong", remote, result);
+}
+
+struct SystemImage {
+    LPCSTR id;
+    const char* name;
+};
+
+static const SystemImage SystemIcons[] = {
+    {IDI_APPLICATION, "application"}, {IDI_HAND, "error"},           {IDI_QUESTION, "question"},
+    {IDI_EXCLAMATION, "warning"},     {IDI_ASTERISK, "information"}, {IDI_WINLOGO, "winlogo"},
+};
+
+static const SystemImage SystemCursors[] = {
+    {IDC_ARROW, "arrow"}, {IDC_IBEAM, "ibeam"}, {IDC_WAIT, "wait"}, {IDC_CROSS, "cross"},
+    {IDC_APPSTARTING, "appstarting"}, {IDC_HAND, "hand"}, {IDC_NO, "no"},
+};
+
+// Which system icon or cursor a handle of the program is: "none" for 0,
+// "other" for one of none of them (the program's own icon, say).
+static const char* SystemImageName(const Probe* probe, DWORD handle, const char* function, const SystemImage* images,
+                                   int count)
+{
+    if (handle == 0) {
+        return "none";
+    }
+    for (int i = 0; i < count; i++) {
+        DWORD loaded = 0;
+        if (!CallProbe(probe, function, const_cast<LPSTR>(images[i].id), &loaded)) {
+            return "unknown";
+        }
+        if (loaded == handle) {
+            return images[i].name;
+        }
+    }
+    return "other";
+}
+
+// The main window's control that holds the focus of the program's thread
+// (a child of a control counts for the control): its id, or "main" for the
+// window itself, "none" for no window, "other" for another window.
+static void FocusName(HWND window, char* name, size_t size)
+{
+    GUITHREADINFO info;
+    memset(&info, 0, sizeof(info));
+    info.cbSize = sizeof(info);
+    HWND focus = GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) ? info.hwndFocus : nullptr;
+    if (focus == nullptr) {
+        snprintf(name, size, "none");
+        return;
+    }
+    if (focus == window) {
+        snprintf(name, size, "main");
+        return;
+    }
+    while (focus != nullptr && GetParent(focus) != window) {
+        focus = GetParent(focus);
+    }
+    if (focus == nullptr) {
+        snprintf(name, size, "other");
+    } else {
+        snprintf(name, size, "%d", GetDlgCtrlID(focus));
     }
 }
 
@@ -323,27 +482,13 @@ static int CommandVisible(void)
     return 0;
 }
 
-static int CommandWaitGone(int argc, char** argv)
-{
-    DWORD timeoutMs = TimeoutArgument(argc, argv, 2);
-    DWORD start = GetTickCount();
-    while (FindMainWindow() != nullptr) {
-        if (GetTickCount() - start >= timeoutMs) {
-            return Fail("main window still there after the time-out");
-        }
-        Sleep(POLL_MS);
-    }
-    printf("gone=1\n");
-    return 0;
-}
-
 static int CommandList(int argc, char** argv)
 {
     HWND window = WaitMainWindow(TimeoutArgument(argc, argv, 2), 0);
     if (window == nullptr) {
         return Fail("no main window");
     }
-    HWND combo = GetDlgItem(window, DRIVE_LIST_ID);
+    HWND combo = GetDlgItem(window, IDC_DRIVE_LIST);
     if (combo == nullptr) {
         return Fail("no drive list");
     }
@@ -395,7 +540,7 @@ static int CommandSetEdit(int argc, char** argv)
     if (window == nullptr) {
         return Fail("no main window");
     }
-    HWND combo = GetDlgItem(window, DRIVE_LIST_ID);
+    HWND combo = GetDlgItem(window, IDC_DRIVE_LIST);
     HWND edit = combo != nullptr ? FindWindowExA(combo, nullptr, "Edit", nullptr) : nullptr;
     if (edit == nullptr) {
         return Fail("no edit field in the drive list");
@@ -429,7 +574,7 @@ static int CommandSelect(int argc, char** argv)
     if (window == nullptr) {
         return Fail("no main window");
     }
-    HWND combo = GetDlgItem(window, DRIVE_LIST_ID);
+    HWND combo = GetDlgItem(window, IDC_DRIVE_LIST);
     DWORD_PTR result = 0;
     if (combo == nullptr || !Send(combo, CB_SETCURSEL, static_cast<WPARAM>(atoi(argv[2])), 0, &result)) {
         return Fail("drive list does not answer");
@@ -440,7 +585,7 @@ static int CommandSelect(int argc, char** argv)
 
 static int CommandGetText(int argc, char** argv)
 {
-    int id = argc > 2 ? atoi(argv[2]) : TOC_TEXT_ID;
+    int id = argc > 2 ? atoi(argv[2]) : IDC_TOC_TEXT;
     HWND window = WaitMainWindow(TimeoutArgument(argc, argv, 3), 0);
     if (window == nullptr) {
         return Fail("no main window");
@@ -508,17 +653,25 @@ static int CommandCommand(int argc, char** argv)
     return 0;
 }
 
-static int CommandMessageBox(int argc, char** argv)
+struct ButtonList {
+    char ids[128];
+    size_t length;
+};
+
+static BOOL CALLBACK ListButtonProc(HWND child, LPARAM parameter)
 {
-    int keep = argc > 2 && strcmp(argv[2], "--keep") == 0;
-    int timeoutIndex = keep ? 3 : 2;
-    HWND box = WaitDialog(1, nullptr, TimeoutArgument(argc, argv, timeoutIndex));
-    if (box == nullptr) {
-        ListDialogs();
-        return Fail("no message box before the time-out");
+    ButtonList* list = reinterpret_cast<ButtonList*>(parameter);
+    if (ClassIs(child, "Button") && list->length + 8 < sizeof(list->ids)) {
+        list->length += static_cast<size_t>(snprintf(list->ids + list->length, sizeof(list->ids) - list->length,
+                                                     "%s%d", list->length > 0 ? "," : "", GetDlgCtrlID(child)));
     }
-    HWND main = FindMainWindow();
-    printf("main_visible=%d\n", main != nullptr && IsWindowVisible(main));
+    return TRUE;
+}
+
+// Caption, text, the ids of its buttons and the system icon it shows (Wine
+// gives a box without an icon an empty icon control).
+static void PrintMessageBox(HWND box)
+{
     char caption[256];
     int captionLength = GetWindowTextA(box, caption, sizeof(caption));
     PrintHex("caption", caption, captionLength);
@@ -526,15 +679,48 @@ static int CommandMessageBox(int argc, char** argv)
     HWND label = FindDescendant(box, MESSAGE_TEXT_ID, "Static");
     int length = label != nullptr ? WindowText(label, text, sizeof(text)) : -1;
     PrintHex("text", text, length > 0 ? length : 0);
-    if (keep) {
-        return 0;
+    ButtonList buttons;
+    memset(&buttons, 0, sizeof(buttons));
+    EnumChildWindows(box, ListButtonProc, reinterpret_cast<LPARAM>(&buttons));
+    printf("buttons=%s\n", buttons.ids);
+    HWND iconControl = FindDescendant(box, MESSAGE_ICON_ID, "Static");
+    DWORD_PTR icon = 0;
+    if (iconControl == nullptr || !Send(iconControl, STM_GETICON, 0, 0, &icon)) {
+        printf("icon=unknown\n");
+        return;
     }
+    Probe probe;
+    const char* name = "none";
+    if (icon != 0) {
+        name = OpenProbe(box, &probe) ? SystemImageName(&probe, static_cast<DWORD>(icon), "ProbeSystemIcon",
+                                                        SystemIcons, ARRAYSIZE(SystemIcons))
+                                      : "unknown";
+        CloseProbe(&probe);
+    }
+    printf("icon=%s\n", name);
+}
+
+static int DismissMessageBox(HWND box)
+{
     PressButton(box, IDOK);
     if (!WaitGone(box, DEFAULT_TIMEOUT_MS)) {
         return Fail("message box did not close on OK");
     }
     printf("dismissed=1\n");
     return 0;
+}
+
+static int CommandMessageBox(int argc, char** argv)
+{
+    HWND box = WaitDialog(1, nullptr, TimeoutArgument(argc, argv, 2));
+    if (box == nullptr) {
+        ListDialogs();
+        return Fail("no message box before the time-out");
+    }
+    HWND main = FindMainWindow();
+    printf("main_visible=%d\n", main != nullptr && IsWindowVisible(main));
+    PrintMessageBox(box);
+    return DismissMessageBox(box);
 }
 
 static int CommandDialogs(void)
@@ -586,6 +772,114 @@ static int CommandCancelSaveAs(int argc, char** argv)
     return 0;
 }
 
+// The entries of the file-type list: the names it shows and, read from the
+// program's memory, the pattern that Wine keeps as each entry's data.
+static int CommandSaveAsInfo(int argc, char** argv)
+{
+    HWND dialog = WaitDialog(0, SAVE_TITLE, TimeoutArgument(argc, argv, 2));
+    if (dialog == nullptr) {
+        ListDialogs();
+        return Fail("no Save As dialog before the time-out");
+    }
+    HWND types = FindDescendant(dialog, FILE_TYPES_ID, "ComboBox");
+    DWORD processId = 0;
+    GetWindowThreadProcessId(dialog, &processId);
+    HANDLE process = OpenProcess(PROCESS_VM_READ, FALSE, processId);
+    DWORD_PTR count = 0;
+    if (types == nullptr || process == nullptr || !Send(types, CB_GETCOUNT, 0, 0, &count)) {
+        if (process != nullptr) {
+            CloseHandle(process);
+        }
+        return Fail("no file-type list in the Save As dialog");
+    }
+    printf("type_count=%d\n", static_cast<int>(count));
+    for (int i = 0; i < static_cast<int>(count); i++) {
+        WCHAR wide[256];
+        char text[512];
+        DWORD_PTR length = 0;
+        DWORD_PTR data = 0;
+        if (!SendWide(types, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0, &length) ||
+            length >= ARRAYSIZE(wide) ||
+            !SendWide(types, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(wide), &length) ||
+            !Send(types, CB_GETITEMDATA, static_cast<WPARAM>(i), 0, &data)) {
+            CloseHandle(process);
+            return Fail("file-type list does not answer");
+        }
+        int bytes = WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(length), text, sizeof(text), nullptr,
+                                        nullptr);
+        PrintHex("type", text, bytes);
+        // The pattern: a NUL-terminated UTF-16 text, read a character at a time up to its end.
+        int patternLength = 0;
+        WCHAR character = 0;
+        while (patternLength < static_cast<int>(ARRAYSIZE(wide)) - 1 &&
+               ReadProcessMemory(process, reinterpret_cast<LPCVOID>(data + patternLength * sizeof(WCHAR)),
+                                 &character, sizeof(character), nullptr) &&
+               character != 0) {
+            wide[patternLength++] = character;
+        }
+        bytes = WideCharToMultiByte(CP_ACP, 0, wide, patternLength, text, sizeof(text), nullptr, nullptr);
+        PrintHex("pattern", text, bytes);
+    }
+    CloseHandle(process);
+    HWND readOnly = FindDescendant(dialog, READ_ONLY_ID, "Button");
+    printf("read_only_visible=%d\n", readOnly != nullptr && IsWindowVisible(readOnly));
+    return 0;
+}
+
+struct OwnedSearch {
+    HWND owner;
+    HWND found;
+};
+
+static BOOL CALLBACK FindOwnedMessageBoxProc(HWND window, LPARAM parameter)
+{
+    OwnedSearch* search = reinterpret_cast<OwnedSearch*>(parameter);
+    if (GetWindow(window, GW_OWNER) == search->owner && IsWindowVisible(window) && IsMessageBox(window)) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Types a name that the Save As dialog must refuse, confirms it, and expects
+// the dialog's own complaint: a message box owned by the dialog, which is
+// printed and dismissed, after which the dialog must still be open.
+static int CommandSaveAsRefused(int argc, char** argv)
+{
+    if (argc < 3) {
+        return 1;
+    }
+    DWORD timeoutMs = TimeoutArgument(argc, argv, 3);
+    HWND dialog = WaitDialog(0, SAVE_TITLE, timeoutMs);
+    HWND edit = dialog != nullptr ? FindDescendant(dialog, FILE_NAME_ID, "Edit") : nullptr;
+    DWORD_PTR result = 0;
+    if (edit == nullptr || !Send(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[2]), &result)) {
+        ListDialogs();
+        return Fail("no Save As dialog with a file name field before the time-out");
+    }
+    PressButton(dialog, IDOK);
+    OwnedSearch search = {dialog, nullptr};
+    DWORD start = GetTickCount();
+    while (search.found == nullptr) {
+        if (!IsWindow(dialog)) {
+            return Fail("the Save As dialog took the name");
+        }
+        if (GetTickCount() - start >= timeoutMs) {
+            ListDialogs();
+            return Fail("no complaint of the Save As dialog before the time-out");
+        }
+        Sleep(POLL_MS);
+        EnumWindows(FindOwnedMessageBoxProc, reinterpret_cast<LPARAM>(&search));
+    }
+    PrintMessageBox(search.found);
+    int dismissed = DismissMessageBox(search.found);
+    if (dismissed != 0) {
+        return dismissed;
+    }
+    printf("still_open=%d\n", IsWindow(dialog) && IsWindowVisible(dialog));
+    return 0;
+}
+
 static int CommandClose(int argc, char** argv)
 {
     if (argc < 3) {
@@ -615,10 +909,6 @@ static int CommandClose(int argc, char** argv)
         keybd_event(VK_F4, static_cast<BYTE>(MapVirtualKeyA(VK_F4, 0)), 0, 0);
         keybd_event(VK_F4, static_cast<BYTE>(MapVirtualKeyA(VK_F4, 0)), KEYEVENTF_KEYUP, 0);
         keybd_event(VK_MENU, static_cast<BYTE>(MapVirtualKeyA(VK_MENU, 0)), KEYEVENTF_KEYUP, 0);
-    } else if (strcmp(how, "altf4-post") == 0) {
-        // lParam: repeat count 1, the F4 scan code, bit 29 for Alt held.
-        LPARAM keyData = 1 | (static_cast<LPARAM>(MapVirtualKeyA(VK_F4, 0)) << 16) | (1L << 29);
-        PostMessageA(window, WM_SYSKEYDOWN, VK_F4, keyData);
     } else {
         return 1;
     }
@@ -636,6 +926,59 @@ static int CommandRect(void)
     GetWindowRect(window, &rect);
     printf("rect=%ld,%ld,%ld,%ld\n", rect.left, rect.top, rect.right, rect.bottom);
     return 0;
+}
+
+// Prints which control has the focus; with an id, first waits until that one has it.
+static int CommandFocus(int argc, char** argv)
+{
+    HWND window = WaitMainWindow(DEFAULT_TIMEOUT_MS, 0);
+    if (window == nullptr) {
+        return Fail("no main window");
+    }
+    const char* wanted = argc > 2 ? argv[2] : nullptr;
+    DWORD timeoutMs = TimeoutArgument(argc, argv, 3);
+    DWORD start = GetTickCount();
+    char name[32];
+    FocusName(window, name, sizeof(name));
+    while (wanted != nullptr && strcmp(name, wanted) != 0 && GetTickCount() - start < timeoutMs) {
+        Sleep(POLL_MS);
+        FocusName(window, name, sizeof(name));
+    }
+    printf("focus=%s\n", name);
+    printf("foreground=%d\n", GetForegroundWindow() == window);
+    if (wanted != nullptr && strcmp(name, wanted) != 0) {
+        return Fail("the focus did not come to that control before the time-out");
+    }
+    return 0;
+}
+
+// The main window's class as the program registered it, read in the program.
+static int CommandClass(void)
+{
+    HWND window = WaitMainWindow(DEFAULT_TIMEOUT_MS, 0);
+    if (window == nullptr) {
+        return Fail("no main window");
+    }
+    Probe probe;
+    DWORD style = 0, classExtra = 0, windowExtra = 0, background = 0, menu = 0, icon = 0, cursor = 0;
+    int ok = OpenProbe(window, &probe) && ProbeClassLong(&probe, window, GCL_STYLE, &style) &&
+             ProbeClassLong(&probe, window, GCL_CBCLSEXTRA, &classExtra) &&
+             ProbeClassLong(&probe, window, GCL_CBWNDEXTRA, &windowExtra) &&
+             ProbeClassLong(&probe, window, GCL_HBRBACKGROUND, &background) &&
+             ProbeClassLong(&probe, window, GCL_MENUNAME, &menu) && ProbeClassLong(&probe, window, GCL_HICON, &icon) &&
+             ProbeClassLong(&probe, window, GCL_HCURSOR, &cursor);
+    if (ok) {
+        printf("style=%lu\n", style);
+        printf("cls_extra=%lu\n", classExtra);
+        printf("wnd_extra=%lu\n", windowExtra);
+        printf("background=%lu\n", background);
+        printf("menu=%lu\n", menu);
+        printf("icon=%s\n", SystemImageName(&probe, icon, "ProbeSystemIcon", SystemIcons, ARRAYSIZE(SystemIcons)));
+        printf("cursor=%s\n",
+               SystemImageName(&probe, cursor, "ProbeSystemCursor", SystemCursors, ARRAYSIZE(SystemCursors)));
+    }
+    CloseProbe(&probe);
+    return ok ? 0 : Fail("the probe could not be run in the program");
 }
 
 static int CommandHold(int argc, char** argv)
@@ -665,19 +1008,23 @@ static void Usage(void)
             "  wait-window [ms]          wait until the main window is visible\n"
             "  watch-window [ms]         print watching=1, then visible=1 as soon as it is\n"
             "  visible                   whether the main window exists and is visible\n"
-            "  wait-gone [ms]            wait until the main window is gone\n"
+
             "  list [ms]                 drive list: count, cursel, items, field\n"
             "  set-edit TEXT [ms]        type TEXT into the drive list's field\n"
             "  select INDEX [ms]         CB_SETCURSEL on the drive list\n"
             "  get-text [ID] [ms]        text of a control (default the TOC box)\n"
             "  click ID [ms]             post BM_CLICK to a button, wait until handled\n"
             "  command ID [CODE]         post WM_COMMAND with that id and code, wait until handled\n"
-            "  msgbox [--keep] [ms]      wait for a message box, print it, press OK\n"
+            "  msgbox [ms]               wait for a message box, print it (buttons, icon), press OK\n"
             "  dialogs                   list the top-level dialogs\n"
             "  saveas NAME [ms]          fill in and confirm the Save As dialog\n"
             "  saveas-cancel [ms]        cancel the Save As dialog\n"
-            "  close wmclose|sysclose|altf4|altf4-post\n"
+            "  saveas-info [ms]          the Save As dialog's file types and read-only box\n"
+            "  saveas-refused NAME [ms]  confirm a name the dialog must refuse, print its complaint\n"
+            "  close wmclose|sysclose|altf4\n"
             "  rect                      the main window's screen rectangle\n"
+            "  focus [ID|main|none] [ms] the control with the focus; with an argument, wait for it\n"
+            "  class                     the main window's class, read in the program\n"
             "  hold PATH [seconds]       keep a file open without sharing\n");
 }
 
@@ -695,8 +1042,6 @@ int main(int argc, char** argv)
         result = CommandWatchWindow(argc, argv);
     } else if (strcmp(command, "visible") == 0) {
         result = CommandVisible();
-    } else if (strcmp(command, "wait-gone") == 0) {
-        result = CommandWaitGone(argc, argv);
     } else if (strcmp(command, "list") == 0) {
         result = CommandList(argc, argv);
     } else if (strcmp(command, "set-edit") == 0) {
@@ -717,10 +1062,18 @@ int main(int argc, char** argv)
         result = CommandSaveAs(argc, argv);
     } else if (strcmp(command, "saveas-cancel") == 0) {
         result = CommandCancelSaveAs(argc, argv);
+    } else if (strcmp(command, "saveas-info") == 0) {
+        result = CommandSaveAsInfo(argc, argv);
+    } else if (strcmp(command, "saveas-refused") == 0) {
+        result = CommandSaveAsRefused(argc, argv);
     } else if (strcmp(command, "close") == 0) {
         result = CommandClose(argc, argv);
     } else if (strcmp(command, "rect") == 0) {
         result = CommandRect();
+    } else if (strcmp(command, "focus") == 0) {
+        result = CommandFocus(argc, argv);
+    } else if (strcmp(command, "class") == 0) {
+        result = CommandClass();
     } else if (strcmp(command, "hold") == 0) {
         result = CommandHold(argc, argv);
     }
