@@ -382,13 +382,13 @@ def summary(requests):
 
 
 def pass_through_disc(*extra):
-    """Drive D on the pass-through road holding the sample disc, with more statements for it."""
+    """Drive D on the pass-through transport holding the sample disc, with more statements for it."""
     lines = ["drive d d.dev", "name " + SAMPLE_NAME] + sample_disc_lines() + list(extra)
     return "\n".join(lines) + "\n"
 
 
 class PassThroughDriveTest(ScenarioTest):
-    """The pass-through road read for real: CD-ROM drive letters whose requests reach
+    """The pass-through transport read for real: CD-ROM drive letters whose requests reach
     simulated drives (the SG_IO library), with no ASPI library."""
 
     def start_drives(self, fixture="pass_through.fixture"):

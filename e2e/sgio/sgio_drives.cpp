@@ -1,4 +1,4 @@
-// A test-only library for the pass-through road under Wine. Preloaded into
+// A test-only library for the pass-through transport under Wine. Preloaded into
 // the program's wine command (LD_PRELOAD), it answers the SG_IO requests
 // that Wine makes of the unix files behind CD-ROM drive letters from the
 // pass-through drives of a fixture, and logs each one so that a test can see
