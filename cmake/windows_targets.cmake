@@ -4,7 +4,8 @@ add_executable(ombrix WIN32
   app/drive_list.cpp
   app/save_report.cpp
   resources/ombrix.rc)
-set_source_files_properties(resources/ombrix.rc PROPERTIES OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/resources/ombrix.ico)
+set_source_files_properties(resources/ombrix.rc PROPERTIES OBJECT_DEPENDS
+  "${CMAKE_SOURCE_DIR}/resources/ombrix.ico;${CMAKE_SOURCE_DIR}/resources/ombrix.manifest;${CMAKE_SOURCE_DIR}/resources/version.h")
 target_include_directories(ombrix PRIVATE ${CMAKE_SOURCE_DIR}/app ${CMAKE_SOURCE_DIR}/resources)
 target_link_libraries(ombrix PRIVATE appcore tocreport cdinterface)
 # Static runtime, so that only system DLLs are imported; stripped, so that it stays small.
