@@ -19,5 +19,11 @@ find_program(OMBRIX_PYTHON NAMES python3)
 add_test(NAME exe_resources
   COMMAND ${OMBRIX_PYTHON} ${CMAKE_SOURCE_DIR}/tests/check_exe_resources.py $<TARGET_FILE:ombrix>)
 
+# Two clean builds in other folders give the same bytes (a minute or so).
+add_test(NAME reproducible_build
+  COMMAND ${OMBRIX_PYTHON} ${CMAKE_SOURCE_DIR}/tests/check_reproducible_build.py
+          --source ${CMAKE_SOURCE_DIR} --work ${CMAKE_BINARY_DIR}/reproducible)
+set_tests_properties(reproducible_build PROPERTIES LABELS repro TIMEOUT 900)
+
 add_subdirectory(benchmarks)
 add_subdirectory(e2e)
