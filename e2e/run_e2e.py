@@ -719,21 +719,21 @@ class CursorTest(ScenarioTest):
     DELAY_MS = 4000
 
     def busy_reading(self, scenario, *options):
-        """The cursor read while the library holds a command back, proven by its log."""
+        """(cursor, window visible) read while the library holds a command back, proven by its log."""
         for _ in range(3):
             wait_until(lambda: outstanding(scenario)[0] > 0, "a command held back by the library")
             _, done_before = outstanding(scenario)
-            reading = scenario.robot("cursor", *options).get("cursor")
+            reading = scenario.robot("cursor", *options)
             pending, done_after = outstanding(scenario)
             if done_after == done_before and pending > 0:
-                return reading
+                return reading.get("cursor"), reading.number("visible")
         self.fail("no cursor reading while a command was held back\n" + scenario.diagnostics())
 
     def test_wait_cursor_while_drives_are_asked(self):
         scenario = self.start(pending_fixture(self.DELAY_MS), wait=False)
         # The first reading puts the pointer over the window; from then on it stays there.
-        at_start = self.busy_reading(scenario)
-        self.assertEqual(scenario.robot("visible").number("visible"), 0, "read before the window showed")
+        at_start, visible = self.busy_reading(scenario)
+        self.assertEqual(visible, 0, "read before the window showed")
         scenario.wait_window()
         idle = scenario.robot("cursor", "--stay").get("cursor")
         self.assertNotEqual(idle, at_start, "the class's cursor once the drive list is filled")
@@ -741,7 +741,7 @@ class CursorTest(ScenarioTest):
         # The command is posted rather than clicked: a pressed button moves the
         # pointer's state, which would bring the class's cursor back by itself.
         self.assertEqual(scenario.start_helper("command", GET_TOC), "posted=1")
-        during_press = self.busy_reading(scenario, "--stay")
+        during_press, _ = self.busy_reading(scenario, "--stay")
         self.assertEqual(during_press, at_start, "the same wait cursor while Get TOC Info reads")
         helper = scenario.helpers[-1]
         self.assertEqual(helper.wait(wine_rig.WAIT_MS / 1000 + wine_rig.ROBOT_SLACK_S), 0, "command handled")
