@@ -8,17 +8,9 @@
 
 #define NAME_BUFFER_SIZE 200
 
-int OnInitMainDialog(HWND window)
+// Adds one label per device, in device order, and selects the first.
+static void FillDriveList(HWND window, int count)
 {
-    if (!CDIF_Init()) {
-        MessageBoxA(window, "Failed initializing ASPI layer.", "Initialization Error", MB_OK);
-        return 0;
-    }
-    int count = CDIF_GetDeviceCount();
-    if (count == 0) {
-        MessageBoxA(window, "No CD-ROM devices detected.", "Error", MB_OK);
-        return 0;
-    }
     char name[NAME_BUFFER_SIZE];
     char label[DRIVE_LABEL_SIZE];
     for (int i = 0; i < count; i++) {
@@ -30,6 +22,27 @@ int OnInitMainDialog(HWND window)
         SendDlgItemMessageA(window, IDC_DRIVE_LIST, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(label));
     }
     SendDlgItemMessageA(window, IDC_DRIVE_LIST, CB_SETCURSEL, 0, 0);
+}
+
+int OnInitMainDialog(HWND window)
+{
+    // Asking every drive may take seconds: the hourglass until the list is filled,
+    // and back before any message box.
+    HCURSOR previous = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+    int started = CDIF_Init();
+    int count = started ? CDIF_GetDeviceCount() : 0;
+    if (count > 0) {
+        FillDriveList(window, count);
+    }
+    SetCursor(previous);
+    if (!started) {
+        MessageBoxA(window, "Failed initializing ASPI layer.", "Initialization Error", MB_OK);
+        return 0;
+    }
+    if (count == 0) {
+        MessageBoxA(window, "No CD-ROM devices detected.", "Error", MB_OK);
+        return 0;
+    }
     return 1;
 }
 
@@ -38,10 +51,12 @@ void OnGetTocInfo(HWND window)
     // The list sorts its labels by their two-digit number, so a position is a device index;
     // CB_ERR (-1) is rejected by the selection like any index out of range.
     int position = static_cast<int>(SendDlgItemMessageA(window, IDC_DRIVE_LIST, CB_GETCURSEL, 0, 0));
+    HCURSOR previous = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
     if (CDIF_SelectDevice(position)) {
         BuildTocReport();
     } else {
         TocDisplayText[0] = 0;
     }
+    SetCursor(previous);
     SetDlgItemTextA(window, IDC_TOC_TEXT, TocDisplayText);
 }

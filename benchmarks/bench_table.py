@@ -13,8 +13,8 @@ import platform
 import subprocess
 import sys
 
-SIZE_TARGET_KIB = 48
-RATIO_TARGET = 1.15
+SIZE_TARGET_KIB = 40
+RATIO_TARGET = 1.10
 
 
 def load(folder, name):
@@ -118,8 +118,8 @@ Run of {date} on {cpus} CPUs ({cpu}), {system}, {wine}.
 
 ## What each figure is
 
-- **Size and imports**: the Release build of `ombrix.exe` for i686 (mingw-w64, `-static -s`), its file size
-  and the `DLL Name` lines of `objdump -p`. `WNASPI32.DLL` is loaded at run time and is not an import;
+- **Size and imports**: the Release build of `ombrix.exe` for i686 (mingw-w64, `-static -s`), with its
+  version information and manifest, its file size and the `DLL Name` lines of `objdump -p`. `WNASPI32.DLL` is loaded at run time and is not an import;
   neither is `comdlg32.dll`, loaded when the user first saves (as an import it made the start-up under
   Wine about 18 ms, or a tenth, slower).
 - **Launch to visible window**: `benchmarks/launch_time.py`. Both programs run in one Wine prefix on one
@@ -129,7 +129,8 @@ Run of {date} on {cpus} CPUs ({cpu}), {system}, {wine}.
   window is visible; then the window gets `WM_CLOSE` and the program must end with 0. `ombrix.exe` runs
   with the test-only `WNASPI32.DLL` simulating four CD-ROM drives on one adapter that answer at once
   (`e2e/fixtures/four_drives.fixture`), with the library's log switched off. `bare_dialog.exe` shows the
-  same dialog template with the same static link and does nothing else.
+  same dialog template, with the same version information and manifest (the same resource script), with
+  the same static link, and does nothing else.
 - **`BuildTocReport`**: `toc_report_bench` (Google Benchmark) in the host build: the report of a 99-track
   disc of 73 minutes, both texts. The report is linked there with a fixed track table and a `wsprintfA`
   made of the C library's `vsnprintf`, in place of the simulated machine, whose call record would be

@@ -25,10 +25,28 @@ void CDIF_Shutdown(void)
     }
 }
 
+// WNASPI32.DLL is looked for in the program's folder and the system's, never
+// in the current folder. SetDllDirectoryA is looked up, not imported, so that
+// a Windows without it still starts (with its own search order).
+static void KeepCurrentFolderOutOfDllSearch(void)
+{
+    typedef BOOL(WINAPI * SetDllDirectoryProc)(LPCSTR);
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    if (kernel == nullptr) {
+        return;
+    }
+    SetDllDirectoryProc setDllDirectory = reinterpret_cast<SetDllDirectoryProc>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryA")));
+    if (setDllDirectory != nullptr) {
+        setDllDirectory("");
+    }
+}
+
 int CDIF_Init(void)
 {
     CDIF_Shutdown();
 
+    KeepCurrentFolderOutOfDllSearch();
     cdifState.library = LoadLibraryA("WNASPI32.DLL");
     if (cdifState.library != nullptr) {
         cdifState.supportInfo = reinterpret_cast<CdifSupportInfoProc>(

@@ -1,4 +1,6 @@
-# Fails unless every DLL that EXE imports is a system DLL.
+# Fails unless every DLL that EXE imports is a system DLL, and comdlg32.dll is
+# not among them: the file dialogs are loaded on first use, which keeps it out
+# of the start-up.
 cmake_policy(SET CMP0057 NEW)
 execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -8,11 +10,14 @@ string(REGEX MATCHALL "DLL Name: [^\r\n]+" lines "${dump}")
 if(NOT lines)
   message(FATAL_ERROR "no imports found in ${EXE}")
 endif()
-set(system_dlls kernel32.dll user32.dll comdlg32.dll gdi32.dll msvcrt.dll advapi32.dll shell32.dll)
+set(system_dlls kernel32.dll user32.dll gdi32.dll msvcrt.dll advapi32.dll shell32.dll)
 foreach(line IN LISTS lines)
   string(REGEX REPLACE "DLL Name: " "" dll "${line}")
   string(TOLOWER "${dll}" dll)
   message(STATUS "imports ${dll}")
+  if(dll STREQUAL "comdlg32.dll")
+    message(FATAL_ERROR "${EXE} imports comdlg32.dll, which it must load only when the user first saves")
+  endif()
   if(NOT dll IN_LIST system_dlls)
     message(FATAL_ERROR "${EXE} imports ${dll}, which is not a system DLL")
   endif()

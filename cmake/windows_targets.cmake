@@ -4,7 +4,8 @@ add_executable(ombrix WIN32
   app/drive_list.cpp
   app/save_report.cpp
   resources/ombrix.rc)
-set_source_files_properties(resources/ombrix.rc PROPERTIES OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/resources/ombrix.ico)
+set_source_files_properties(resources/ombrix.rc PROPERTIES OBJECT_DEPENDS
+  "${CMAKE_SOURCE_DIR}/resources/ombrix.ico;${CMAKE_SOURCE_DIR}/resources/ombrix.manifest;${CMAKE_SOURCE_DIR}/resources/version.h")
 target_include_directories(ombrix PRIVATE ${CMAKE_SOURCE_DIR}/app ${CMAKE_SOURCE_DIR}/resources)
 target_link_libraries(ombrix PRIVATE appcore tocreport cdinterface)
 # Static runtime, so that only system DLLs are imported; stripped, so that it stays small.
@@ -17,6 +18,12 @@ add_test(NAME exe_imports_system_dlls_only
 find_program(OMBRIX_PYTHON NAMES python3)
 add_test(NAME exe_resources
   COMMAND ${OMBRIX_PYTHON} ${CMAKE_SOURCE_DIR}/tests/check_exe_resources.py $<TARGET_FILE:ombrix>)
+
+# Two clean builds in other folders give the same bytes (a minute or so).
+add_test(NAME reproducible_build
+  COMMAND ${OMBRIX_PYTHON} ${CMAKE_SOURCE_DIR}/tests/check_reproducible_build.py
+          --source ${CMAKE_SOURCE_DIR} --work ${CMAKE_BINARY_DIR}/reproducible)
+set_tests_properties(reproducible_build PROPERTIES LABELS repro TIMEOUT 900)
 
 add_subdirectory(benchmarks)
 add_subdirectory(e2e)

@@ -16,6 +16,7 @@ import os
 import re
 import shutil
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -905,6 +906,127 @@ class FaultMatrixTest(ScenarioTest):
         self.run_rows(LETTER_FAULTS, cdrom_letters=LETTERS_C_TO_Z)
 
 
+def control_rects(scenario, ids):
+    """{id: (width, height)} of the controls' screen rectangles."""
+    sizes = {}
+    for ident in ids:
+        args = ("rect",) if ident is None else ("rect", ident)
+        left, top, right, bottom = (int(v) for v in scenario.robot(*args).get("rect").split(","))
+        sizes[ident] = (right - left, bottom - top)
+    return sizes
+
+
+LABEL = 0xFFFF  # "Select a CD-ROM Drive:", the one control without an id of its own
+DIALOG_CONTROLS = (GET_TOC, SAVE_TOC, EXIT, LABEL, 1004, 1005)
+LABELLED_CONTROLS = (GET_TOC, SAVE_TOC, EXIT, LABEL)  # the buttons and the label above the drive list
+
+
+class DpiTest(ScenarioTest):
+    """The dialog at Wine's 96 DPI and at 144 DPI (LogPixels), where it and its font grow by half."""
+
+    def run_at(self, dpi):
+        scenario = RIG.scenario("%s-%d" % (self.id().split(".")[-1], dpi), fixture="sample_disc.fixture", dpi=dpi)
+        self.addCleanup(scenario.stop)
+        scenario.start()
+        scenario.wait_window()
+        self.assertEqual(scenario.get_toc(), SAMPLE_REPORT, "works at %d DPI" % dpi)
+        sizes = control_rects(scenario, (None,) + DIALOG_CONTROLS)
+        texts = {}
+        for ident in LABELLED_CONTROLS:
+            measured = scenario.robot("text-extent", ident)
+            texts[ident] = (measured.text("text"), measured.number("font_height"),
+                            tuple(int(v) for v in measured.get("extent").split(",")),
+                            tuple(int(v) for v in measured.get("client").split(",")))
+        self.exit_program(scenario)
+        return sizes, texts
+
+    def test_larger_at_144_and_no_text_cut_off(self):
+        normal, normal_texts = self.run_at(96)
+        large, large_texts = self.run_at(144)
+        for ident in (None,) + DIALOG_CONTROLS:
+            with self.subTest(control=ident or "dialog"):
+                (w96, h96), (w144, h144) = normal[ident], large[ident]
+                # Dialog units follow the font, so every rectangle grows by about half.
+                self.assertTrue(1.3 * w96 <= w144 <= 1.7 * w96, "width %d at 96 DPI, %d at 144" % (w96, w144))
+                if ident not in (None, 1005):  # the closed drive list is as high as its font's field
+                    self.assertTrue(1.3 * h96 <= h144 <= 1.7 * h96, "height %d at 96 DPI, %d at 144" % (h96, h144))
+                else:
+                    self.assertGreater(h144, h96, "height at 144 DPI")
+        for dpi, texts in ((96, normal_texts), (144, large_texts)):
+            for ident, (text, _, (text_w, text_h), (client_w, client_h)) in texts.items():
+                with self.subTest(dpi=dpi, text=text):
+                    self.assertTrue(text, "control %d has its text" % ident)
+                    self.assertLessEqual(text_w, client_w, "%r is %d px wide in a %d px control" % (text, text_w, client_w))
+                    self.assertLessEqual(text_h, client_h, "%r is %d px high in a %d px control" % (text, text_h, client_h))
+        for ident in LABELLED_CONTROLS:
+            with self.subTest(font_of=ident):
+                self.assertGreater(abs(large_texts[ident][1]), abs(normal_texts[ident][1]), "font height grows")
+
+
+def pending_fixture(delay_ms):
+    """The sample disc, every command of its drive completing delay_ms late on the library's thread."""
+    with open(RIG.fixture_path("sample_disc.fixture")) as source:
+        return source.read().replace("completion pending 20", "completion pending %d" % delay_ms)
+
+
+def outstanding(scenario):
+    """(commands sent but not completed, completions so far) by the library's log."""
+    lines = scenario.log_lines()
+    sent = len([line for line in lines if line.startswith("SendASPI32Command cmd=02 ")])
+    done = len([line for line in lines if line.startswith("Complete cmd=02 ")])
+    return sent - done, done
+
+
+def wait_until(condition, what, timeout_s=wine_rig.WAIT_MS / 1000):
+    deadline = time.monotonic() + timeout_s
+    while not condition():
+        if time.monotonic() > deadline:
+            raise wine_rig.RigError("timed out waiting for %s" % what)
+        time.sleep(0.05)
+
+
+class CursorTest(ScenarioTest):
+    """The hourglass while drives are asked, the class's arrow otherwise.
+
+    Wine hands another process's cursor out as that process's handle (a handle
+    of the robot's own LoadCursor is another one), so the readings are compared
+    with each other: the same cursor in both busy spells, another one when idle."""
+
+    DELAY_MS = 4000
+
+    def busy_reading(self, scenario, *options):
+        """(cursor, window visible) read while the library holds a command back, proven by its log."""
+        for _ in range(3):
+            wait_until(lambda: outstanding(scenario)[0] > 0, "a command held back by the library")
+            _, done_before = outstanding(scenario)
+            reading = scenario.robot("cursor", *options)
+            pending, done_after = outstanding(scenario)
+            if done_after == done_before and pending > 0:
+                return reading.get("cursor"), reading.number("visible")
+        self.fail("no cursor reading while a command was held back\n" + scenario.diagnostics())
+
+    def test_wait_cursor_while_drives_are_asked(self):
+        scenario = self.start(pending_fixture(self.DELAY_MS), wait=False)
+        # The first reading puts the pointer over the window; from then on it stays there.
+        at_start, visible = self.busy_reading(scenario)
+        self.assertEqual(visible, 0, "read before the window showed")
+        scenario.wait_window()
+        idle = scenario.robot("cursor", "--stay").get("cursor")
+        self.assertNotEqual(idle, at_start, "the class's cursor once the drive list is filled")
+
+        # The command is posted rather than clicked: a pressed button moves the
+        # pointer's state, which would bring the class's cursor back by itself.
+        self.assertEqual(scenario.start_helper("command", GET_TOC), "posted=1")
+        during_press, _ = self.busy_reading(scenario, "--stay")
+        self.assertEqual(during_press, at_start, "the same wait cursor while Get TOC Info reads")
+        helper = scenario.helpers[-1]
+        self.assertEqual(helper.wait(wine_rig.WAIT_MS / 1000 + wine_rig.ROBOT_SLACK_S), 0, "command handled")
+        self.assertEqual(scenario.toc_text(), SAMPLE_REPORT)
+        self.assertEqual(scenario.robot("cursor", "--stay").get("cursor"), idle,
+                         "the cursor from before the command is back")
+        self.exit_program(scenario)
+
+
 class ScreenshotTest(ScenarioTest):
     """The window showing the sample disc's report, for the docs."""
 
@@ -917,6 +1039,17 @@ class ScreenshotTest(ScenarioTest):
         if CONFIG.docs_screenshot:
             os.makedirs(os.path.dirname(CONFIG.docs_screenshot), exist_ok=True)
             shutil.copyfile(path, CONFIG.docs_screenshot)
+        print("screenshot: %s" % path, file=sys.stderr)
+
+    def test_screenshot_at_144_dpi(self):
+        scenario = self.start(dpi=144)
+        self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
+        base, extension = os.path.splitext(CONFIG.screenshot)
+        path = scenario.screenshot(base + "-144dpi" + extension)
+        with open(path, "rb") as image:
+            self.assertEqual(image.read(8), b"\x89PNG\r\n\x1a\n")
+        if CONFIG.docs_screenshot:
+            shutil.copyfile(path, os.path.join(os.path.dirname(CONFIG.docs_screenshot), "screenshot-144dpi.png"))
         print("screenshot: %s" % path, file=sys.stderr)
 
 

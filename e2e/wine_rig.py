@@ -22,6 +22,8 @@ WAIT_MS = 20000          # the robot's own time-out for a window to come
 ROBOT_SLACK_S = 40       # on top of that, for Wine to start the robot
 PROGRAM_EXIT_S = 30      # for ombrix.exe to end after it was told to
 TEMPLATE_STAMP = "ombrix-template.stamp"
+# Wine draws caption buttons and scroll arrows with this font; a new prefix lacks it.
+MARLETT_FONT = "/usr/share/wine/fonts/marlett.ttf"  # Debian's fonts-wine
 
 DLL_VARIANTS = {
     frozenset(["GetASPI32SupportInfo", "SendASPI32Command"]): "wnaspi32.dll",
@@ -106,6 +108,26 @@ class Xvfb:
             self.process = None
 
 
+def marlett_font():
+    """Where the fonts-wine package put marlett.ttf."""
+    try:
+        listed = subprocess.run(["dpkg", "-L", "fonts-wine"], capture_output=True, text=True, timeout=60,
+                                stdin=subprocess.DEVNULL).stdout.split()
+    except (OSError, subprocess.SubprocessError):
+        listed = []
+    for path in [p for p in listed if os.path.basename(p).lower() == "marlett.ttf"] + [MARLETT_FONT]:
+        if os.path.isfile(path):
+            return path
+    raise RigError("marlett.ttf not found: install the package fonts-wine (scripts/setup.sh)")
+
+
+def install_marlett(prefix):
+    """Copies Marlett into a prefix's Fonts folder; do it before the program starts."""
+    fonts = os.path.join(prefix, "drive_c", "windows", "Fonts")
+    os.makedirs(fonts, exist_ok=True)
+    shutil.copyfile(marlett_font(), os.path.join(fonts, "marlett.ttf"))
+
+
 def make_template(path, display, log_dir):
     """A fresh win32 prefix with Wine's virtual desktop, so windows get frames."""
     if os.path.exists(path):
@@ -131,11 +153,14 @@ def make_template(path, display, log_dir):
     with open(os.path.join(path, "user.reg"), encoding="latin-1") as user_reg:
         if '"Desktop"="Default"' not in user_reg.read():
             raise RigError("virtual desktop key missing from the template's user.reg")
+    install_marlett(path)
     with open(os.path.join(path, TEMPLATE_STAMP), "w") as stamp:
         stamp.write(_wine_version() + "\n")
 
 
 def template_is_valid(path):
+    if not os.path.isfile(os.path.join(path, "drive_c", "windows", "Fonts", "marlett.ttf")):
+        return False
     try:
         with open(os.path.join(path, TEMPLATE_STAMP)) as stamp:
             return stamp.read().strip() == _wine_version()
@@ -266,10 +291,11 @@ class Scenario:
     Wine reports as CD-ROM drives (each backed by an empty regular file, on
     which the pass-through request fails). The fixture's 'drive' lines are
     CD-ROM drive letters too, backed by the files they name (relative to the
-    scenario's folder), whose requests the SG_IO test library answers.
+    scenario's folder), whose requests the SG_IO test library answers. dpi: the
+    screen's DPI that Wine lays dialogs out for (LogPixels), None for Wine's 96.
     """
 
-    def __init__(self, rig, name, fixture=None, aspi=True, cdrom_letters=()):
+    def __init__(self, rig, name, fixture=None, aspi=True, cdrom_letters=(), dpi=None):
         self.rig = rig
         self.name = name
         self.root = os.path.join(rig.work_dir, name)
@@ -283,6 +309,7 @@ class Scenario:
         self.cdrom_letters = tuple(cdrom_letters)
         self.drive_letters = ()
         self.sgio_log_path = os.path.join(self.folder, "sgio.log")
+        self.dpi = dpi
         self.process = None
         self.helpers = []
         self.outputs = 0
@@ -328,6 +355,24 @@ class Scenario:
         with open(os.path.join(self.prefix, "system.reg"), "a", encoding="latin-1") as system_reg:
             system_reg.write("\n".join(lines) + "\n")
 
+    def _set_dpi(self):
+        """LogPixels through regedit, and the prefix's processes ended before the program starts."""
+        if self.dpi is None:
+            return
+        reg = os.path.join(self.root, "dpi.reg")
+        with open(reg, "w", encoding="latin-1", newline="\r\n") as out:
+            out.write("REGEDIT4\n\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\n"
+                      '"LogPixels"=dword:%08x\n' % self.dpi)
+        env = self.env()
+        with open(os.path.join(self.root, "dpi.log"), "wb") as log:
+            for step in (["wine", "regedit", "/S", windows_path(reg)], ["wineserver", "-w"]):
+                if subprocess.run(step, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                  timeout=120).returncode != 0:
+                    raise RigError("setting %d DPI failed at %s" % (self.dpi, step))
+        with open(os.path.join(self.prefix, "user.reg"), encoding="latin-1") as user_reg:
+            if '"LogPixels"=dword:%08x' % self.dpi not in user_reg.read():
+                raise RigError("LogPixels %d missing from the prefix's user.reg" % self.dpi)
+
     def env(self):
         env = _clean_environment()
         env.update(WINEPREFIX=self.prefix, DISPLAY=self.rig.display,
@@ -360,6 +405,7 @@ class Scenario:
         subprocess.run(["cp", "-a", self.rig.template, self.prefix], check=True, stdin=subprocess.DEVNULL)
         os.makedirs(self.folder)
         self._set_up_drives()
+        self._set_dpi()
         shutil.copy(self.rig.exe, os.path.join(self.folder, "ombrix.exe"))
         return self
 

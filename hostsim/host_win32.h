@@ -78,6 +78,7 @@ typedef struct _SCSI_PASS_THROUGH_DIRECT {
 } SCSI_PASS_THROUGH_DIRECT;
 
 // KERNEL32: run-time loading
+HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 HMODULE WINAPI LoadLibraryA(LPCSTR fileName);
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
 BOOL WINAPI FreeLibrary(HMODULE module);

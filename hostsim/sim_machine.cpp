@@ -59,6 +59,7 @@ struct Config {
     std::string listOrder;
     bool createEventFails = false;
     int pendingDelayMs = 2;
+    bool kernelExportsSetDllDirectory = true;
 };
 
 struct State {
@@ -541,6 +542,64 @@ HMODULE WINAPI LoadLibraryA(LPCSTR fileName)
     return result;
 }
 
+// --- KERNEL32: the DLL search (SetDllDirectoryA) -------------------------------
+
+namespace sim {
+namespace {
+
+HINSTANCE__ kernel32ModuleObject;
+
+// Under the machine's lock: the export of kernel32 that GetProcAddress hands out.
+FARPROC Kernel32Export(const std::string& name)
+{
+    if (name == "SetDllDirectoryA" && M().config.kernelExportsSetDllDirectory) {
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(&SetDllDirectoryA));
+    }
+    return nullptr;
+}
+
+} // namespace
+
+HMODULE Kernel32Module()
+{
+    return &kernel32ModuleObject;
+}
+
+void SetKernel32ExportsSetDllDirectory(bool present)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    M().config.kernelExportsSetDllDirectory = present;
+}
+
+BOOL WINAPI SetDllDirectoryA(LPCSTR path)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    Call call;
+    call.function = "SetDllDirectoryA";
+    call.text = path != nullptr ? path : "";
+    call.args.push_back(path == nullptr ? 1 : 0);
+    call.result = TRUE;
+    RecordCall(M().state, call);
+    return TRUE;
+}
+
+} // namespace sim
+
+HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    Call call;
+    call.function = "GetModuleHandleA";
+    call.text = moduleName != nullptr ? moduleName : "";
+    std::string lower = call.text;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    HMODULE result = lower == "kernel32.dll" || lower == "kernel32" ? sim::Kernel32Module() : nullptr;
+    call.result = sim::U(result);
+    sim::RecordCall(M().state, call);
+    return result;
+}
+
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName)
 {
     std::lock_guard<std::mutex> lock(M().mu);
@@ -555,6 +614,8 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName)
         } else if (call.text == "SendASPI32Command" && M().config.exportSendCommand) {
             result = reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(&sim::SendASPI32Command));
         }
+    } else if (module == sim::Kernel32Module()) {
+        result = sim::Kernel32Export(call.text);
     } else {
         M().state.problems.push_back("GetProcAddress on a module that is not loaded");
     }

@@ -104,6 +104,16 @@ int FreeLibraryCalls();
 DWORD GetASPI32SupportInfo(void);
 DWORD SendASPI32Command(void* srb);
 
+// --- kernel32's DLL search ----------------------------------------------
+// GetModuleHandleA("kernel32.dll") gives Kernel32Module(); GetProcAddress on
+// it hands out SetDllDirectoryA unless the export is switched off, as on a
+// Windows that lacks it. The three are recorded as calls like the others;
+// SetDllDirectoryA's text is its argument, and its first arg 1 when that
+// argument was a null pointer.
+HMODULE Kernel32Module();
+void SetKernel32ExportsSetDllDirectory(bool present);
+BOOL WINAPI SetDllDirectoryA(LPCSTR path);
+
 // --- drives and pass-through ---------------------------------------------
 // Appends a drive to the machine and to the drive list, in order.
 void AddDrive(const Drive& drive);

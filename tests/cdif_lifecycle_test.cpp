@@ -96,6 +96,18 @@ void PrintTo(const InitCase& c, std::ostream* os)
     *os << c.name;
 }
 
+// The GetProcAddress calls on WNASPI32.DLL's module (kernel32 is asked too, for SetDllDirectoryA).
+std::vector<sim::Call> AspiLookups()
+{
+    std::vector<sim::Call> lookups;
+    for (const sim::Call& c : sim::CallsTo("GetProcAddress")) {
+        if (AsHandle(c.args[0]) == static_cast<HANDLE>(sim::AspiModule())) {
+            lookups.push_back(c);
+        }
+    }
+    return lookups;
+}
+
 class InitTest : public CdifTest, public ::testing::WithParamInterface<InitCase> {};
 
 TEST_P(InitTest, ResultTransportDevicesLibraryAndLine)
@@ -249,7 +261,7 @@ TEST_F(LifecycleTest, EntryPointsLookedUpByNameInTheLoadedLibrary)
     std::vector<sim::Call> loads = sim::CallsTo("LoadLibraryA");
     ASSERT_EQ(loads.size(), 1u);
     EXPECT_EQ(loads[0].text, "WNASPI32.DLL");
-    std::vector<sim::Call> procs = sim::CallsTo("GetProcAddress");
+    std::vector<sim::Call> procs = AspiLookups();
     ASSERT_EQ(procs.size(), 2u);
     EXPECT_EQ(procs[0].text, "GetASPI32SupportInfo");
     EXPECT_EQ(procs[1].text, "SendASPI32Command");
@@ -265,7 +277,7 @@ TEST_F(LifecycleTest, MissingSupportInfoAsksNoFurtherEntryPoint)
     sim::SetAspiExports(false, true);
     sim::AddDrive(DriveOf('D'));
     ASSERT_EQ(CDIF_Init(), 1);
-    EXPECT_EQ(sim::CountCalls("GetProcAddress"), 1);
+    EXPECT_EQ(AspiLookups().size(), 1u);
     EXPECT_EQ(sim::CountCalls("GetASPI32SupportInfo"), 0);
     EXPECT_EQ(cdifState.supportInfo, nullptr);
     CDIF_Shutdown();

@@ -4,23 +4,29 @@
     python3 tests/check_exe_resources.py path/to/ombrix.exe
 
 Reads the PE file itself (sections, resource directory) and compares the main
-dialog template and the icon group, field by field, with the values the
-program depends on.  Exit code 0 when everything matches.
+dialog template, the icon group, the version information and the application
+manifest, field by field, with the values the program depends on.  Exit code
+0 when everything matches.
 """
 
 import struct
 import sys
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 RT_ICON = 3
 RT_DIALOG = 5
 RT_GROUP_ICON = 14
+RT_VERSION = 16
+RT_MANIFEST = 24
 
 IDD_MAIN = 101
 IDI_OMBRIX = 103
 
 LANG_NEUTRAL_IDS = (0x0000, 0x0800)  # neutral, and neutral with SUBLANG_SYS_DEFAULT
+LANG_NEUTRAL_SYS_DEFAULT = 0x0800
 LANG_FRENCH_FRANCE = 0x040C
+LANG_ENGLISH_US = 0x0409
 
 DS_SETFONT = 0x40
 WS_VISIBLE = 0x10000000
@@ -51,6 +57,47 @@ CONTROLS = [
 
 # The icon group: (width and height, bits per pixel, RT_ICON id), in order.
 ICONS = [(16, 8, 1), (32, 8, 2), (48, 8, 3)]
+
+# The version information: VS_FIXEDFILEINFO, then the strings of one table.
+VS_FFI_SIGNATURE = 0xFEEF04BD
+FIXED_FILE_INFO = {
+    "struct_version": 0x00010000,
+    "file_version": (1, 0, 0, 0),
+    "product_version": (1, 0, 0, 0),
+    "flags_mask": 0x3F,       # VS_FFI_FILEFLAGSMASK
+    "flags": 0,               # no debug, pre-release, patched or private build
+    "os": 0x00040004,         # VOS_NT_WINDOWS32
+    "type": 1,                # VFT_APP
+    "subtype": 0,
+    "date": (0, 0),
+}
+COPYRIGHT = "Copyright (c) 2026 The Ombrix developers"
+STRING_TABLE = "040904B0"     # US English, Unicode
+TRANSLATION = (0x0409, 1200)
+VERSION_STRINGS = {
+    "ProductName": "Ombrix",
+    "ProductVersion": "1.0.0.0",
+    "FileVersion": "1.0.0.0",
+    "FileDescription": "Ombrix: reads the table of contents of a CD",
+    "OriginalFilename": "ombrix.exe",
+    "InternalName": "ombrix",
+    "LegalCopyright": COPYRIGHT,
+    "CompanyName": "The Ombrix developers",
+    "Comments": "Free software under the MIT License (LICENSE.txt)",
+}
+
+# The manifest: Vista, 7, 8, 8.1 and 10/11, in that order.
+SUPPORTED_OS = [
+    "{e2011457-1546-43c5-a5fe-008deee3d3f0}",
+    "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+    "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+    "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+    "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
+]
+ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
+ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
+COMPATIBILITY = "{urn:schemas-microsoft-com:compatibility.v1}"
+WINDOWS_SETTINGS_2005 = "{http://schemas.microsoft.com/SMI/2005/WindowsSettings}"
 
 EXE_PATH = None
 
@@ -199,6 +246,37 @@ def parse_dialog(data):
     return d
 
 
+def parse_version_node(data, at=0):
+    """One node of VS_VERSIONINFO: (key, value, children, length). A text value
+    (type 1) is a string, a binary one bytes."""
+    length, value_length, kind = struct.unpack_from("<HHH", data, at)
+    if length < 6 or at + length > len(data):
+        raise ValueError("version node at %d has length %d" % (at, length))
+    r = Reader(data[:at + length])
+    r.at = at + 6
+    key = r.string()
+    r.align(4)
+    if kind == 1:
+        raw = data[r.at:r.at + 2 * value_length]
+        value = raw.decode("utf-16-le")
+        if value.endswith("\0"):
+            value = value[:-1]
+        r.at += 2 * value_length
+    elif kind == 0:
+        value = data[r.at:r.at + value_length]
+        r.at += value_length
+    else:
+        raise ValueError("version node %r has type %d" % (key, kind))
+    children = []
+    r.align(4)
+    while r.at < at + length:
+        child = parse_version_node(data, r.at)
+        children.append(child)
+        r.at += child[3]
+        r.align(4)
+    return key, value, children, length
+
+
 def mask_stride(size):
     return (size + 31) // 32 * 4
 
@@ -235,7 +313,8 @@ class ExeResources(unittest.TestCase):
 
     def test_dialog_language_is_neutral(self):
         lang, _ = self.single(RT_DIALOG, IDD_MAIN)
-        self.assertIn(lang, LANG_NEUTRAL_IDS, "dialog %d language 0x%04X" % (IDD_MAIN, lang))
+        self.assertEqual(lang, LANG_NEUTRAL_SYS_DEFAULT, "dialog %d language 0x%04X, want LANG_NEUTRAL with "
+                         "SUBLANG_SYS_DEFAULT" % (IDD_MAIN, lang))
 
     def test_dialog_header(self):
         d = self.dialog()
@@ -342,13 +421,136 @@ class ExeResources(unittest.TestCase):
         self.assertTrue(top_left, "icon %d top left corner is opaque" % n)
 
 
+class ExeVersionAndManifest(unittest.TestCase):
+    """What Explorer's Properties and the Windows loader read of the program."""
+
+    @classmethod
+    def setUpClass(cls):
+        with open(EXE_PATH, "rb") as f:
+            cls.resources = read_resources(f.read())
+
+    single = ExeResources.single
+
+    # The version information.
+
+    def version(self):
+        lang, data = self.single(RT_VERSION, 1)
+        try:
+            key, value, children, length = parse_version_node(data)
+        except (struct.error, ValueError, UnicodeDecodeError) as e:
+            self.fail("version resource is not well-formed: %s" % e)
+        self.assertEqual(key, "VS_VERSION_INFO", "root key")
+        self.assertEqual(length, len(data), "root length against the resource size")
+        return lang, value, {child[0]: child for child in children}
+
+    def test_version_language(self):
+        lang, _, _ = self.version()
+        self.assertEqual(lang, LANG_ENGLISH_US, "version resource language 0x%04X" % lang)
+
+    def test_fixed_file_info(self):
+        _, value, _ = self.version()
+        self.assertEqual(len(value), 52, "VS_FIXEDFILEINFO size")
+        fields = struct.unpack("<13I", value)
+        self.assertEqual(fields[0], VS_FFI_SIGNATURE, "signature")
+
+        def quad(ms, ls):
+            return (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+
+        got = {
+            "struct_version": fields[1],
+            "file_version": quad(fields[2], fields[3]),
+            "product_version": quad(fields[4], fields[5]),
+            "flags_mask": fields[6],
+            "flags": fields[7],
+            "os": fields[8],
+            "type": fields[9],
+            "subtype": fields[10],
+            "date": (fields[11], fields[12]),
+        }
+        for field, expected in FIXED_FILE_INFO.items():
+            with self.subTest(field=field):
+                self.assertEqual(got[field], expected, "VS_FIXEDFILEINFO %s" % field)
+
+    def test_version_strings(self):
+        _, _, blocks = self.version()
+        self.assertEqual(sorted(blocks), ["StringFileInfo", "VarFileInfo"], "version blocks")
+        tables = blocks["StringFileInfo"][2]
+        self.assertEqual([table[0] for table in tables], [STRING_TABLE], "string tables")
+        strings = {}
+        for key, value, children, _ in tables[0][2]:
+            self.assertEqual(children, [], "string %r has children" % key)
+            self.assertNotIn(key, strings, "string %r twice" % key)
+            strings[key] = value
+        self.assertEqual(sorted(strings), sorted(VERSION_STRINGS), "string names")
+        for key, expected in VERSION_STRINGS.items():
+            with self.subTest(string=key):
+                self.assertEqual(strings.get(key), expected, "version string %s" % key)
+
+    def test_translation_names_the_string_table(self):
+        _, _, blocks = self.version()
+        variables = blocks["VarFileInfo"][2]
+        self.assertEqual([v[0] for v in variables], ["Translation"], "VarFileInfo entries")
+        value = variables[0][1]
+        self.assertEqual(len(value), 4, "one language and code page pair")
+        self.assertEqual(struct.unpack("<HH", value), TRANSLATION, "translation")
+        self.assertEqual("%04X%04X" % TRANSLATION, STRING_TABLE, "the translation names the string table")
+
+    # The manifest.
+
+    def manifest(self):
+        self.assertEqual(list(self.resources.get(RT_MANIFEST, {})), [1], "RT_MANIFEST ids (1: for the process)")
+        _, data = self.single(RT_MANIFEST, 1)
+        self.assertTrue(data.startswith(b"<?xml"), "manifest starts with the XML declaration")
+        try:
+            return ElementTree.fromstring(data)
+        except ElementTree.ParseError as e:
+            self.fail("manifest is not well-formed XML: %s" % e)
+
+    def test_manifest_identity(self):
+        root = self.manifest()
+        self.assertEqual(root.tag, ASM_V1 + "assembly")
+        self.assertEqual(root.get("manifestVersion"), "1.0")
+        identity = root.find(ASM_V1 + "assemblyIdentity")
+        self.assertIsNotNone(identity, "assemblyIdentity")
+        self.assertEqual((identity.get("type"), identity.get("version"), identity.get("processorArchitecture")),
+                         ("win32", "1.0.0.0", "x86"))
+
+    def test_manifest_runs_as_invoker(self):
+        levels = self.manifest().findall(".//%strustInfo/%ssecurity/%srequestedPrivileges/%srequestedExecutionLevel"
+                                         % (ASM_V3, ASM_V3, ASM_V3, ASM_V3))
+        self.assertEqual(len(levels), 1, "one requestedExecutionLevel")
+        self.assertEqual(levels[0].get("level"), "asInvoker")
+        self.assertEqual(levels[0].get("uiAccess"), "false")
+
+    def test_manifest_supported_os(self):
+        entries = self.manifest().findall("%scompatibility/%sapplication/%ssupportedOS"
+                                          % (COMPATIBILITY, COMPATIBILITY, COMPATIBILITY))
+        self.assertEqual([entry.get("Id", "").lower() for entry in entries], SUPPORTED_OS)
+
+    def test_manifest_dpi_aware(self):
+        settings = self.manifest().findall("%sapplication/%swindowsSettings/%sdpiAware"
+                                           % (ASM_V3, ASM_V3, WINDOWS_SETTINGS_2005))
+        self.assertEqual([(element.text or "").strip().lower() for element in settings], ["true"], "dpiAware")
+
+    def test_manifest_asks_for_no_common_controls(self):
+        root = self.manifest()
+        # No dependency at all: common controls 6 would come in as one.
+        self.assertEqual(root.findall(".//%sdependency" % ASM_V1), [], "dependency elements")
+        self.assertEqual(root.findall(".//%sdependentAssembly" % ASM_V1), [], "dependentAssembly elements")
+        for element in root.iter():
+            for value in list(element.attrib.values()) + [element.text or ""]:
+                self.assertNotIn("common-controls", value.lower(), "the manifest names the common controls")
+
+
 def main():
     global EXE_PATH
     if len(sys.argv) != 2:
         print("usage: %s path/to/ombrix.exe" % sys.argv[0], file=sys.stderr)
         return 2
     EXE_PATH = sys.argv[1]
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(ExeResources)
+    suite = unittest.TestSuite()
+    for case in (ExeResources, ExeVersionAndManifest):
+        suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(case))
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1
 

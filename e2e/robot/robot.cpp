@@ -27,6 +27,8 @@
 #define POLL_MS 50
 #define SEND_TIMEOUT_MS 5000
 #define TEXT_CAPACITY 70000
+#define DIALOG_FONT_POINTS 9
+#define DIALOG_FONT_FACE "MS Shell Dlg"
 
 static void PrintHex(const char* key, const char* bytes, int length)
 {
@@ -916,15 +918,109 @@ static int CommandClose(int argc, char** argv)
     return 0;
 }
 
-static int CommandRect(void)
+// Without an id the main window's screen rectangle; with one, that control's,
+// and the size of its client area.
+static int CommandRect(int argc, char** argv)
 {
     HWND window = WaitMainWindow(DEFAULT_TIMEOUT_MS, 0);
     if (window == nullptr) {
         return Fail("no main window");
     }
+    HWND target = window;
+    if (argc > 2) {
+        target = GetDlgItem(window, atoi(argv[2]));
+        if (target == nullptr) {
+            return Fail("no such control");
+        }
+    }
     RECT rect;
-    GetWindowRect(window, &rect);
+    GetWindowRect(target, &rect);
     printf("rect=%ld,%ld,%ld,%ld\n", rect.left, rect.top, rect.right, rect.bottom);
+    RECT client;
+    GetClientRect(target, &client);
+    printf("client=%ld,%ld\n", client.right - client.left, client.bottom - client.top);
+    return 0;
+}
+
+// The extent of a control's text in the dialog's font, and the control's
+// client size. Under Wine WM_GETFONT does not cross processes (the send
+// fails), so the robot makes the font that the template asks for, 9 points of
+// "MS Shell Dlg" at the screen's DPI, as the dialog manager does.
+static int CommandTextExtent(int argc, char** argv)
+{
+    if (argc < 3) {
+        return 1;
+    }
+    HWND window = WaitMainWindow(DEFAULT_TIMEOUT_MS, 0);
+    if (window == nullptr) {
+        return Fail("no main window");
+    }
+    HWND control = GetDlgItem(window, atoi(argv[2]));
+    if (control == nullptr) {
+        return Fail("no such control");
+    }
+    static char text[TEXT_CAPACITY];
+    int length = WindowText(control, text, sizeof(text));
+    if (length < 0) {
+        return Fail("control gives no text");
+    }
+    HDC dc = GetDC(nullptr);
+    int height = -MulDiv(DIALOG_FONT_POINTS, GetDeviceCaps(dc, LOGPIXELSY), 72);
+    HFONT font = CreateFontA(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                             CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, DIALOG_FONT_FACE);
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE extent = {0, 0};
+    GetTextExtentPoint32A(dc, text, length, &extent);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    DeleteObject(font);
+    RECT client;
+    GetClientRect(control, &client);
+    PrintHex("text", text, length);
+    printf("font_height=%d\n", height);
+    printf("extent=%ld,%ld\n", extent.cx, extent.cy);
+    printf("client=%ld,%ld\n", client.right - client.left, client.bottom - client.top);
+    return 0;
+}
+
+// The cursor that the program's thread shows, read by sharing its input state
+// (AttachThreadInput). Unless --stay is given, the pointer is put over the
+// main window first; with it, the pointer stays where it is, so that nothing
+// makes the window set its class's cursor again. Wine hands another process's
+// cursor out as a handle of that process, so the handle is only good for
+// comparing with other readings of the same run. Waits (up to the time-out)
+// until there is a cursor at all.
+static int CommandCursor(int argc, char** argv)
+{
+    int stay = argc > 2 && strcmp(argv[2], "--stay") == 0;
+    DWORD timeoutMs = TimeoutArgument(argc, argv, stay ? 3 : 2);
+    HWND window = WaitMainWindow(timeoutMs, 0);
+    if (window == nullptr) {
+        return Fail("no main window");
+    }
+    MSG message;
+    PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE); // the robot's thread needs an input queue
+    DWORD thread = GetWindowThreadProcessId(window, nullptr);
+    if (!AttachThreadInput(GetCurrentThreadId(), thread, TRUE)) {
+        return Fail("cannot share the program's input state");
+    }
+    if (!stay) {
+        RECT rect;
+        GetWindowRect(window, &rect);
+        SetCursorPos((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+    }
+    DWORD start = GetTickCount();
+    HCURSOR shown = GetCursor();
+    while (shown == nullptr && GetTickCount() - start < timeoutMs) {
+        Sleep(POLL_MS);
+        shown = GetCursor();
+    }
+    AttachThreadInput(GetCurrentThreadId(), thread, FALSE);
+    if (shown == nullptr) {
+        return Fail("the program shows no cursor");
+    }
+    printf("visible=%d\n", IsWindowVisible(window) ? 1 : 0);
+    printf("cursor=%p\n", static_cast<void*>(shown));
     return 0;
 }
 
@@ -1022,7 +1118,9 @@ static void Usage(void)
             "  saveas-info [ms]          the Save As dialog's file types and read-only box\n"
             "  saveas-refused NAME [ms]  confirm a name the dialog must refuse, print its complaint\n"
             "  close wmclose|sysclose|altf4\n"
-            "  rect                      the main window's screen rectangle\n"
+            "  rect [ID]                 screen rectangle and client size of the main window or a control\n"
+            "  text-extent ID            a control's text, measured in the dialog's font, and its client size\n"
+            "  cursor [--stay] [ms]      the cursor the program shows over its window (a handle to compare)\n"
             "  focus [ID|main|none] [ms] the control with the focus; with an argument, wait for it\n"
             "  class                     the main window's class, read in the program\n"
             "  hold PATH [seconds]       keep a file open without sharing\n");
@@ -1069,7 +1167,11 @@ int main(int argc, char** argv)
     } else if (strcmp(command, "close") == 0) {
         result = CommandClose(argc, argv);
     } else if (strcmp(command, "rect") == 0) {
-        result = CommandRect();
+        result = CommandRect(argc, argv);
+    } else if (strcmp(command, "text-extent") == 0) {
+        result = CommandTextExtent(argc, argv);
+    } else if (strcmp(command, "cursor") == 0) {
+        result = CommandCursor(argc, argv);
     } else if (strcmp(command, "focus") == 0) {
         result = CommandFocus(argc, argv);
     } else if (strcmp(command, "class") == 0) {

@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""The release package as a Windows user gets it: scripts/package.sh makes
+the zip (twice, from two clean builds: the same bytes), it is unpacked with
+unzip, its sums are checked with sha256sum, and the program is run from the
+unpacked folder under Wine on the sample disc.
+
+    run_package.py --robot robot.exe --dll-dir DIR --work DIR --package-work DIR [--fixtures DIR]
+
+--work holds the rig's template prefix (shared with run_e2e.py); --package-work
+the builds, the zips and the unpacked folder (emptied first).
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+
+import wine_rig  # noqa: E402
+from run_e2e import EXIT, SAMPLE_REPORT  # noqa: E402
+
+OPTIONS = None
+ZIP_NAME = "ombrix-1.0.0-win32.zip"
+ENTRIES = ["ombrix.exe", "README.txt", "LICENSE.txt", "SHA256SUMS"]
+ENTRY_TIME = (2026, 1, 1, 0, 0, 0)
+
+
+def run(command, cwd=None):
+    result = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if result.returncode != 0:
+        raise AssertionError("%s failed (%d):\n%s%s" % (" ".join(command), result.returncode, result.stdout,
+                                                      result.stderr))
+    return result.stdout
+
+
+def make_package(build, out):
+    run(["bash", os.path.join(ROOT, "scripts", "package.sh"), "--build", build, "--out", out])
+    return os.path.join(out, ZIP_NAME)
+
+
+def unpack(archive, folder):
+    run(["unzip", "-o", "-q", archive, "-d", folder])
+
+
+def only_crlf_line_ends(data):
+    return b"\r\n" in data and data.count(b"\n") == data.count(b"\r\n") and data.count(b"\r") == data.count(b"\r\n")
+
+
+class PackageTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = os.path.abspath(OPTIONS.package_work)
+        shutil.rmtree(cls.work, ignore_errors=True)
+        os.makedirs(cls.work)
+        cls.zips = [make_package(os.path.join(cls.work, "build-%d" % n), os.path.join(cls.work, "dist-%d" % n))
+                    for n in (1, 2)]
+        cls.exe = os.path.join(cls.work, "build-1", "ombrix.exe")
+        cls.unpacked = os.path.join(cls.work, "unpacked")
+        unpack(cls.zips[0], cls.unpacked)
+
+    def test_two_packages_are_identical(self):
+        with open(self.zips[0], "rb") as first, open(self.zips[1], "rb") as second:
+            self.assertEqual(first.read(), second.read(), "two packages of the same sources differ")
+
+    def test_entries_in_order_with_fixed_times(self):
+        with zipfile.ZipFile(self.zips[0]) as archive:
+            infos = archive.infolist()
+        self.assertEqual([info.filename for info in infos], ENTRIES)
+        for info in infos:
+            with self.subTest(entry=info.filename):
+                self.assertEqual(info.date_time, ENTRY_TIME, "entry time")
+                self.assertEqual(info.compress_type, zipfile.ZIP_DEFLATED, "compression")
+                self.assertEqual(info.extra, b"", "no extra fields (Unix times, owners)")
+
+    def test_sums_check_out(self):
+        checked = run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=self.unpacked)
+        self.assertEqual(checked.splitlines(), ["%s: OK" % name for name in ENTRIES[:3]])
+        with open(os.path.join(self.unpacked, "ombrix.exe"), "rb") as packed, open(self.exe, "rb") as built:
+            self.assertEqual(packed.read(), built.read(), "the packed program is the one built")
+
+    def test_texts_have_windows_line_ends(self):
+        for name, source in (("README.txt", os.path.join(ROOT, "packaging", "README.txt")),
+                             ("LICENSE.txt", os.path.join(ROOT, "LICENSE")), ("SHA256SUMS", None)):
+            with self.subTest(text=name):
+                with open(os.path.join(self.unpacked, name), "rb") as f:
+                    data = f.read()
+                self.assertTrue(only_crlf_line_ends(data), "%s has line ends other than CR LF" % name)
+                if source is not None:
+                    with open(source, "rb") as f:
+                        self.assertEqual(data.replace(b"\r\n", b"\n"), f.read(), "%s is its source" % name)
+
+    def test_program_runs_from_the_unpacked_folder(self):
+        rig = wine_rig.Rig(os.path.join(self.unpacked, "ombrix.exe"), OPTIONS.robot, OPTIONS.dll_dir,
+                           OPTIONS.fixtures, OPTIONS.work).start()
+        self.addCleanup(rig.stop)
+        scenario = rig.scenario("package", fixture="sample_disc.fixture")
+        self.addCleanup(scenario.stop)
+        scenario.prepare()
+        # The program's folder is the unpacked package, with the test library beside it.
+        unpack(self.zips[0], scenario.folder)
+        run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=scenario.folder)
+        scenario.launch()
+        scenario.wait_window()
+        self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
+        scenario.click(EXIT)
+        self.assertEqual(scenario.wait_exit(), 0, "exit code")
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--robot", required=True)
+    parser.add_argument("--dll-dir", required=True)
+    parser.add_argument("--fixtures", default=os.path.join(HERE, "fixtures"))
+    parser.add_argument("--work", required=True, help="the rig's folder with its template prefix")
+    parser.add_argument("--package-work", required=True, help="folder for the builds, zips and unpacked files")
+    OPTIONS, rest = parser.parse_known_args()
+    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
