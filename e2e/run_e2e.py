@@ -2,7 +2,7 @@
 """End-to-end scenarios of Ombrix under Wine, as the user sees them.
 
 Usage (CTest passes these; each also reads an OMBRIX_E2E_* variable):
-  run_e2e.py --exe ombrix.exe --robot robot.exe --dll-dir DIR [--sgio-lib SO] [--fixtures DIR]
+  run_e2e.py --exe ombrix.exe --robot robot.exe --dll-dir DIR [--sgio-lib SO] [--probe EXE] [--fixtures DIR]
              [--work DIR] [--screenshot PNG] [--docs-screenshot PNG]
              [--make-template | --remove-template | --use-template] [unittest args]
 
@@ -460,6 +460,181 @@ class PassThroughDriveTest(ScenarioTest):
                 self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
                 self.assertEqual(summary(sgio_requests(scenario))[-1], ("D", "43", 0))
                 scenario.stop()
+
+
+# ---- discs whose first track is above 1, on both transports ----
+
+def msf_text(lba):
+    v = lba + 150
+    return "%02d:%02d:%02d" % (v // 4500, v % 4500 // 75, v % 75)
+
+
+def disc_report(disc):
+    """The text box's report of a disc given as ((number, kind, LBA) of each track, lead-out LBA)."""
+    tracks, leadout = disc
+    lines = ["Track (%02d)\t%s\t%s\tLBA=%06d\r\n" % (number, kind, msf_text(lba), lba) for number, kind, lba in tracks]
+    lines.append("Leadout: %s\tLBA %06d\r\n" % (msf_text(leadout), leadout))
+    return "".join(lines).encode("latin-1")
+
+
+def disc_statements(disc):
+    tracks, leadout = disc
+    return ["track %d %s %d" % track for track in tracks] + ["leadout %d" % leadout]
+
+
+SAMPLE_DISC = (((1, "audio", 0), (2, "audio", 18765), (3, "data", 41230)), 222606)
+DISC_3_TO_5 = (((3, "audio", 1000), (4, "audio", 20517), (5, "data", 47311)), 98765)
+# Longer, from 1, and at other addresses than DISC_3_TO_5 on every track: a line left of it shows.
+DISC_1_TO_8 = (((1, "audio", 0), (2, "audio", 12345), (3, "data", 23456), (4, "audio", 34567),
+                (5, "audio", 45678), (6, "data", 56789), (7, "audio", 67890), (8, "data", 78901)), 90123)
+
+
+def aspi_drives(*discs):
+    """One ASPI CD-ROM device per disc, at targets 1, 2, ... of adapter 0."""
+    lines = ["support 01 1"]
+    for index, disc in enumerate(discs):
+        lines += ["device 0 %d 0" % (index + 1), "name " + acme_name("DRIVE %d" % (index + 1))]
+        lines += disc_statements(disc)
+    return "\n".join(lines) + "\n"
+
+
+def pass_through_drives(*discs):
+    """One pass-through drive per disc, at letters D, E, ..."""
+    lines = []
+    for index, disc in enumerate(discs):
+        letter = chr(ord("d") + index)
+        lines += ["drive %s %s.dev" % (letter, letter), "name " + acme_name("DRIVE %d" % (index + 1))]
+        lines += disc_statements(disc)
+    return "\n".join(lines) + "\n"
+
+
+# (transport, fixture of drives holding the discs given, whether the ASPI library is there)
+TRANSPORTS = (("ASPI", aspi_drives, True), ("pass-through", pass_through_drives, False))
+
+
+class FirstTrackTest(ScenarioTest):
+    """Discs numbered from a first track above 1 show and save their own tracks alone,
+    on the ASPI transport (test ASPI library) and on the pass-through transport (SG_IO library)."""
+
+    def assertSavedAsShown(self, scenario, expected, name):
+        shown = scenario.toc_text()
+        self.assertEqual(shown, expected)
+        target = os.path.join(scenario.folder, name)
+        scenario.click(SAVE_TOC)
+        scenario.save_as(windows_path(target))
+        # The count is of the characters written before the text mode's CR.
+        written = len(expected) - expected.count(b"\r\n")
+        self.assertEqual(scenario.message_box()[:2], ("Success", "TOC saved! %d bytes written." % written))
+        with open(target, "rb") as saved:
+            self.assertEqual(saved.read(), shown, "the file equals the text box")
+
+    def test_expected_reports_built_as_the_sample_disc_shows(self):
+        self.assertEqual(disc_report(SAMPLE_DISC), SAMPLE_REPORT)
+
+    def test_disc_from_track_3(self):
+        for transport, drives, aspi in TRANSPORTS:
+            with self.subTest(transport=transport):
+                scenario = self.start(drives(DISC_3_TO_5), aspi=aspi)
+                self.assertEqual(scenario.get_toc(), disc_report(DISC_3_TO_5), scenario.diagnostics())
+                self.assertSavedAsShown(scenario, disc_report(DISC_3_TO_5), "from3.txt")
+                scenario.stop()
+
+    def test_disc_from_track_3_after_longer_disc_from_1(self):
+        for transport, drives, aspi in TRANSPORTS:
+            with self.subTest(transport=transport):
+                scenario = self.start(drives(DISC_1_TO_8, DISC_3_TO_5), aspi=aspi)
+                longer = disc_report(DISC_1_TO_8)
+                self.assertEqual(scenario.get_toc(), longer, scenario.diagnostics())
+                self.assertSavedAsShown(scenario, longer, "from1.txt")
+                scenario.robot("select", 1)
+                shown = scenario.get_toc()
+                for line in longer.splitlines(keepends=True):
+                    self.assertNotIn(line, shown, "a line of the disc read before")
+                self.assertEqual(shown, disc_report(DISC_3_TO_5))
+                self.assertSavedAsShown(scenario, disc_report(DISC_3_TO_5), "from3.txt")
+                scenario.robot("select", 0)
+                self.assertEqual(scenario.get_toc(), longer, "the longer disc again, whole")
+                scenario.stop()
+
+
+# ---- data buffers on a 16-byte boundary, whatever the caller's stack ----
+
+STACK_OFFSETS = (0, 4, 8, 12)
+PROBE_STEP = re.compile(r"^step offset=(?P<offset>\d+) call_esp=0x(?P<call_esp>[0-9a-f]{8}) "
+                        r"select=(?P<select>-?\d+) name=(?P<name>[0-9a-f]*) report=(?P<report>[0-9a-f]*)$")
+PROBE_LOCAL = re.compile(r"^local offset=(?P<offset>\d+) address=0x(?P<address>[0-9a-f]{8})$")
+PROBE_IOCTL = re.compile(r"^ioctl opcode=(?P<opcode>[0-9a-f]{2}) length=\d+ buffer=0x(?P<buffer>[0-9a-f]{8})$")
+# The opcode and the data buffer of a command in the ASPI library's and the SG_IO library's logs.
+LOGGED_BUFFER = re.compile(r" cdb=(?P<opcode>[0-9a-f]{2})[0-9a-f]* .* buf=0x(?P<buffer>[0-9a-f]{8})( |$)")
+
+
+def logged_buffers(lines):
+    """(opcode, buffer address) of each command with data that a drive received, in order."""
+    buffers = []
+    for line in lines:
+        match = LOGGED_BUFFER.search(line)
+        if match is not None:
+            buffers.append((match["opcode"], int(match["buffer"], 16)))
+    return buffers
+
+
+class BufferAlignmentTest(ScenarioTest):
+    """The READ TOC and INQUIRY data buffers reach the drive on a 16-byte boundary when
+    the interface is called from a stack 0, 4, 8 or 12 bytes off one (alignment_probe.exe),
+    and both commands still succeed."""
+
+    def run_probe(self, fixture, aspi):
+        self.assertTrue(CONFIG.probe, "run_e2e.py --probe alignment_probe.exe is needed")
+        scenario = RIG.scenario(self.id().split(".")[-1], fixture=fixture, aspi=aspi)
+        self.addCleanup(scenario.stop)
+        scenario.prepare()
+        returncode, output = scenario.run_console(CONFIG.probe)
+        lines = output.decode("latin-1").splitlines()
+        self.assertEqual(returncode, 0, "\n".join(lines) + "\n" + scenario.diagnostics())
+        return scenario, lines
+
+    def check_steps(self, lines, transport):
+        self.assertEqual([line for line in lines if line.startswith("init ")],
+                         ["init ok=1 transport=%s devices=1 hook=1" % transport])
+        steps = [PROBE_STEP.match(line) for line in lines if line.startswith("step ")]
+        locals_ = [PROBE_LOCAL.match(line) for line in lines if line.startswith("local ")]
+        self.assertNotIn(None, steps + locals_, "\n".join(lines))
+        self.assertEqual([int(step["offset"]) for step in steps], list(STACK_OFFSETS))
+        self.assertEqual([int(local["offset"]) for local in locals_], list(STACK_OFFSETS))
+        for step, local in zip(steps, locals_):
+            offset = int(step["offset"])
+            with self.subTest(offset=offset):
+                self.assertEqual(int(step["call_esp"], 16) % 16, -offset % 16, "stack pointer at the call")
+                # A callee's local lies as far below its place on an aligned stack.
+                self.assertEqual((int(locals_[0]["address"], 16) - int(local["address"], 16)) % 16, offset,
+                                 "the callee's stack")
+                self.assertEqual(step["select"], "1", "READ TOC")
+                self.assertEqual(bytes.fromhex(step["name"]).decode("latin-1"), SAMPLE_NAME)
+                self.assertEqual(bytes.fromhex(step["report"]), SAMPLE_REPORT)
+
+    def check_buffers(self, buffers):
+        expected = [(offset, opcode) for offset in STACK_OFFSETS for opcode in ("43", "12")]
+        self.assertEqual([opcode for opcode, _ in buffers], [opcode for _, opcode in expected],
+                         "READ TOC, then INQUIRY, at each offset")
+        for (offset, opcode), (_, address) in zip(expected, buffers):
+            with self.subTest(offset=offset, opcode=opcode):
+                self.assertEqual(address % 16, 0, "buffer at 0x%08x, stack %d bytes off" % (address, offset))
+
+    def test_aspi_buffers(self):
+        scenario, lines = self.run_probe("sample_disc.fixture", aspi=True)
+        self.check_steps(lines, "aspi")
+        # The library receives the program's SRB_BufPointer itself.
+        self.check_buffers(logged_buffers(scenario.requests()))
+
+    def test_pass_through_buffers(self):
+        scenario, lines = self.run_probe(pass_through_disc(), aspi=False)
+        self.check_steps(lines, "passthrough")
+        handed = [(match["opcode"], int(match["buffer"], 16))
+                  for match in (PROBE_IOCTL.match(line) for line in lines) if match is not None]
+        received = logged_buffers(scenario.sgio_requests())
+        # Wine passes the program's DataBuffer on to SG_IO as it is, no copy.
+        self.assertEqual(received, handed, "what the drive received is what the program handed over")
+        self.check_buffers(received)
 
 
 class ShutdownTest(ScenarioTest):
@@ -1072,6 +1247,8 @@ def parse_arguments(argv):
     parser.add_argument("--dll-dir", default=env("OMBRIX_E2E_DLL_DIR"))
     parser.add_argument("--sgio-lib", default=env("OMBRIX_E2E_SGIO_LIB"),
                         help="the SG_IO test library, for scenarios with pass-through drives")
+    parser.add_argument("--probe", default=env("OMBRIX_E2E_PROBE"),
+                        help="alignment_probe.exe, for BufferAlignmentTest")
     parser.add_argument("--fixtures", default=env("OMBRIX_E2E_FIXTURES", os.path.join(HERE, "fixtures")))
     parser.add_argument("--work", default=env("OMBRIX_E2E_WORK"))
     parser.add_argument("--screenshot", default=env("OMBRIX_E2E_SCREENSHOT"))

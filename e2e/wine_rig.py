@@ -440,6 +440,25 @@ class Scenario:
                                             start_new_session=True)
         return self
 
+    def run_console(self, exe, *args, timeout_s=120):
+        """Runs a console program of the rig in the prepared folder, in the environment of
+        the program's own wine command, to its end; returns (exit code, standard output)."""
+        name = os.path.basename(exe)
+        shutil.copy(exe, os.path.join(self.folder, name))
+        self.install_fixture()
+        base = os.path.join(self.root, os.path.splitext(name)[0])
+        with open(base + ".stdout", "wb") as out, open(base + ".stderr", "wb") as err:
+            process = subprocess.Popen(["wine", name] + [str(a) for a in args], cwd=self.folder,
+                                       env=self.program_env(), stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                       start_new_session=True)
+        self.helpers.append(process)
+        try:
+            returncode = process.wait(timeout_s)
+        except subprocess.TimeoutExpired:
+            raise RigError("%s did not end in %d s\n%s" % (name, timeout_s, self.diagnostics()))
+        with open(base + ".stdout", "rb") as out:
+            return returncode, out.read()
+
     def rerun(self, fixture=None, aspi=True):
         """Starts ombrix.exe again in the same prefix, which saves a copy and a Wine start.
         A program still running from the run before is ended first."""

@@ -27,7 +27,7 @@ std::vector<std::string> SearchAndLoadCalls()
 
 struct SearchCase {
     const char* name;
-    bool aspiInstalled;       // WNASPI32.DLL loads (else the pass-through road)
+    bool aspiInstalled;       // WNASPI32.DLL loads (else the pass-through transport)
     bool kernelHasExport;     // kernel32 exports SetDllDirectoryA
     std::vector<std::string> expectCalls;
 };
@@ -64,7 +64,7 @@ const std::vector<std::string> kSearchThenLoad = {"GetModuleHandleA(kernel32.dll
 const std::vector<std::string> kLookupThenLoad = {"GetModuleHandleA(kernel32.dll)", "GetProcAddress(SetDllDirectoryA)",
                                                   "LoadLibraryA(WNASPI32.DLL)"};
 
-INSTANTIATE_TEST_SUITE_P(Roads, DllSearchTest,
+INSTANTIATE_TEST_SUITE_P(Transports, DllSearchTest,
                          ::testing::Values(SearchCase{"AspiLibrary", true, true, kSearchThenLoad},
                                            SearchCase{"NoLibraryPassThrough", false, true, kSearchThenLoad},
                                            SearchCase{"KernelWithoutSetDllDirectory", true, false, kLookupThenLoad},
