@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,6 +159,10 @@ TEST_F(SimMachineTest, PolledCommandRunsOnTheCallersSleeps)
         srb.SRB_CDBLen = 6;
         srb.CDBByte[0] = CDIF_SCSI_INQUIRY;
         ASSERT_EQ(sim::SendASPI32Command(&srb), static_cast<DWORD>(SS_PENDING));
+        // The answer is the one the command met; and the caller's time passes
+        // only in its Sleeps, however long it takes otherwise.
+        SimDrive_SetName(&sim::FindAspiDevice(0, 0, 0)->drive, "ZZZZ");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
         int sleeps = 0;
         while (*static_cast<volatile BYTE*>(&srb.SRB_Status) == SS_PENDING && sleeps < 10) {
             EXPECT_EQ(data[8], 0xEE) << "no data before the status";
