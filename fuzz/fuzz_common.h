@@ -73,15 +73,6 @@ inline void SplitAnswers(const uint8_t* data, size_t size, size_t targetBytes, s
     *answer = Tail(data, size, start + failureLength, limit);
 }
 
-// Bytes as one of a drive's answers, with the length beside it.
-inline void PutAnswer(const sim::Bytes& bytes, unsigned char* answer, int* length)
-{
-    if (!bytes.empty()) {
-        std::memcpy(answer, bytes.data(), bytes.size());
-    }
-    *length = static_cast<int>(bytes.size());
-}
-
 // After the run: nothing left open, nothing a real machine would not forgive.
 inline void CheckMachineClean()
 {

@@ -97,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sim::Bytes failureData;
     sim::Bytes answer;
     fuzzsupport::SplitAnswers(data, size, kOwnBytes, 2 * kDataSize, &failureData, &answer);
-    fuzzsupport::PutAnswer(failureData, drive.tocFailureData, &drive.tocFailureDataLength);
-    fuzzsupport::PutAnswer(answer, drive.inquiry, &drive.inquiryLength);
+    sim::PutAnswer(failureData, drive.tocFailureData, &drive.tocFailureDataLength);
+    sim::PutAnswer(answer, drive.inquiry, &drive.inquiryLength);
     const int completion = drive.completion;
     drive.completion = SIMDRIVE_COMPLETION_IMMEDIATE;
 

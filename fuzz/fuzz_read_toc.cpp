@@ -173,8 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sim::Bytes failureData;
     sim::Bytes response;
     fuzzsupport::SplitAnswers(data, size, kOwnBytes, SIMDRIVE_MAX_ANSWER, &failureData, &response);
-    fuzzsupport::PutAnswer(failureData, drive.tocFailureData, &drive.tocFailureDataLength);
-    fuzzsupport::PutAnswer(response, drive.toc, &drive.tocLength);
+    sim::PutAnswer(failureData, drive.tocFailureData, &drive.tocFailureDataLength);
+    sim::PutAnswer(response, drive.toc, &drive.tocLength);
 
     fuzzsupport::FreshMachine();
     Model before;

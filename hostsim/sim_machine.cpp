@@ -366,6 +366,19 @@ SimDrive FixtureDrive(const std::string& knobLines)
     return fixture->devices[0].drive;
 }
 
+void PutAnswer(const Bytes& bytes, unsigned char (&answer)[SIMDRIVE_MAX_ANSWER], int* length)
+{
+    size_t fits = std::min(bytes.size(), sizeof(answer));
+    if (fits < bytes.size()) {
+        std::lock_guard<std::mutex> lock(M().mu);
+        M().state.problems.push_back("an answer longer than a drive's record");
+    }
+    if (fits > 0) {
+        std::memcpy(answer, bytes.data(), fits);
+    }
+    *length = static_cast<int>(fits);
+}
+
 void SetCreateEventFails(bool fails)
 {
     std::lock_guard<std::mutex> lock(M().mu);

@@ -117,6 +117,9 @@ int LoadFixture(const std::string& text);
 // A drive as fixture knob lines describe it (the lines below a device line),
 // the other knobs at their defaults. Each error is a problem.
 SimDrive FixtureDrive(const std::string& knobLines);
+// Odd bytes as one of a drive's answers: its inquiry, toc or tocFailureData,
+// with the length beside it. More than a drive's answer holds is a problem.
+void PutAnswer(const Bytes& bytes, unsigned char (&answer)[SIMDRIVE_MAX_ANSWER], int* length);
 
 // --- events and handles --------------------------------------------------
 void SetCreateEventFails(bool fails);

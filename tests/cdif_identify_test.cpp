@@ -96,12 +96,12 @@ protected:
             sim::InstallAspi(1);
             sim::AddAspiDevice(CdromAt(0, 1, 0));
             sim::AspiDevice d = CdromAt(0, 3, 1);
-            PutAnswer(answer, d.drive.inquiry, &d.drive.inquiryLength);
+            sim::PutAnswer(answer, d.drive.inquiry, &d.drive.inquiryLength);
             sim::AddAspiDevice(d);
         } else {
             sim::AddDrive(DriveOf('D'));
             sim::Drive e = DriveOf('E');
-            PutAnswer(answer, e.drive.inquiry, &e.drive.inquiryLength);
+            sim::PutAnswer(answer, e.drive.inquiry, &e.drive.inquiryLength);
             sim::AddDrive(e);
         }
         ASSERT_EQ(CDIF_Init(), 1);

@@ -53,12 +53,13 @@ protected:
     // The drive of the one device, to describe before a read.
     SimDrive* Disc() { return passThrough_ ? &sim::FindDrive('D')->drive : &sim::FindAspiDevice(0, 2, 0)->drive; }
     // Odd bytes as its READ TOC answer.
-    void SetToc(const sim::Bytes& toc) { PutAnswer(toc, Disc()->toc, &Disc()->tocLength); }
+    void SetToc(const sim::Bytes& toc) { sim::PutAnswer(toc, Disc()->toc, &Disc()->tocLength); }
     // What a failing attempt still writes: the READ TOC answer of the disc the lines describe.
     void FailuresWrite(const std::string& disc)
     {
         SimDrive written = sim::FixtureDrive(disc);
-        PutAnswer(AnswerBytes(written.toc, written.tocLength), Disc()->tocFailureData, &Disc()->tocFailureDataLength);
+        sim::PutAnswer(AnswerBytes(written.toc, written.tocLength), Disc()->tocFailureData,
+                       &Disc()->tocFailureDataLength);
     }
     // A disc of count tracks numbered from first, each a data track when
     // data(track) says so and starting at lba(track), and its audio lead-out.

@@ -233,6 +233,21 @@ TEST_F(SimMachineTest, FixtureErrorsAreProblems)
     sim::Reset(); // forgive them, so that the fixture's check passes
 }
 
+TEST_F(SimMachineTest, PutAnswerCopiesAndCutsToTheRecord)
+{
+    SimDrive d;
+    std::memset(&d, 0xEE, sizeof(d));
+    sim::PutAnswer({0x01, 0x02, 0x03}, d.toc, &d.tocLength);
+    EXPECT_EQ(d.tocLength, 3);
+    EXPECT_EQ(Hex(AnswerBytes(d.toc, 4)), "01 02 03 EE");
+    EXPECT_TRUE(sim::Problems().empty());
+    sim::PutAnswer(sim::Bytes(SIMDRIVE_MAX_ANSWER + 1, 0x5A), d.inquiry, &d.inquiryLength);
+    EXPECT_EQ(d.inquiryLength, SIMDRIVE_MAX_ANSWER);
+    EXPECT_EQ(d.inquiry[SIMDRIVE_MAX_ANSWER - 1], 0x5A);
+    EXPECT_EQ(sim::Problems(), (std::vector<std::string>{"an answer longer than a drive's record"}));
+    sim::Reset(); // forgive it, so that the fixture's check passes
+}
+
 TEST_F(SimMachineTest, GetDevTypeOutsideTheAdaptersIsInvalid)
 {
     sim::InstallAspi(1);

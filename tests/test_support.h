@@ -86,17 +86,6 @@ __attribute__((noinline)) inline void DirtyStack(unsigned char pattern)
 // (data, at 20000), the lead-out at 69000.
 inline const std::string kTwoTrackDisc = "track 1 audio 0\ntrack 2 data 20000\nleadout 69000\n";
 
-// Odd bytes as one of a drive's answers: its inquiry, toc or tocFailureData
-// with the length beside it.
-inline void PutAnswer(const sim::Bytes& bytes, unsigned char (&answer)[SIMDRIVE_MAX_ANSWER], int* length)
-{
-    ASSERT_LE(bytes.size(), sizeof(answer)) << "longer than a drive's answer";
-    if (!bytes.empty()) {
-        std::memcpy(answer, bytes.data(), bytes.size());
-    }
-    *length = static_cast<int>(bytes.size());
-}
-
 inline sim::Bytes AnswerBytes(const unsigned char* answer, int length)
 {
     return sim::Bytes(answer, answer + length);
