@@ -4,6 +4,7 @@
 #define OMBRIX_FUZZ_COMMON_H
 
 #include "cdif.h"
+#include "fuzz_input.h"
 #include "sim_machine.h"
 
 #include <cstdio>
@@ -23,6 +24,16 @@
 
 namespace fuzzsupport {
 
+// Input bytes from offset on, cut to at most limit bytes.
+inline sim::Bytes Tail(const uint8_t* data, size_t size, size_t offset, size_t limit)
+{
+    if (size <= offset) {
+        return sim::Bytes();
+    }
+    size_t n = size - offset < limit ? size - offset : limit;
+    return sim::Bytes(data + offset, data + offset + n);
+}
+
 // The machine empty and the interface as at process start.
 inline void FreshMachine()
 {
@@ -31,8 +42,35 @@ inline void FreshMachine()
     cdifState.transport = CDIF_TRANSPORT_ASPI;
     cdifState.library = CDIF_NO_LIBRARY;
     cdifState.firstTrack = 1;
-    // A pending command completes as soon as its thread runs: no real waiting per input.
-    sim::SetPendingDelayMs(0);
+}
+
+// The input's device on the machine: the ASPI device 0 0 0 behind one
+// adapter, or the CD-ROM drive D:.
+inline void InstallDevice(const FuzzDevice& device)
+{
+    if (device.passThrough) {
+        sim::Drive drive;
+        drive.opens = device.opens != 0;
+        drive.ioctlResult = device.driverFails ? FALSE : TRUE;
+        drive.drive = device.drive;
+        sim::AddDrive(drive);
+    } else {
+        sim::InstallAspi(1);
+        sim::AspiDevice aspi;
+        aspi.drive = device.drive;
+        sim::AddAspiDevice(aspi);
+    }
+}
+
+// The failure data and the answer of an input (fuzz_input.h), after the
+// header and targetBytes of the target's own; the answer cut to limit bytes.
+inline void SplitAnswers(const uint8_t* data, size_t size, size_t targetBytes, size_t limit, sim::Bytes* failureData,
+                         sim::Bytes* answer)
+{
+    size_t start = FUZZ_HEADER_SIZE + targetBytes;
+    size_t failureLength = FuzzFailureDataLength(data, size, targetBytes);
+    *failureData = Tail(data, size, start, failureLength);
+    *answer = Tail(data, size, start + failureLength, limit);
 }
 
 // After the run: nothing left open, nothing a real machine would not forgive.
@@ -44,21 +82,6 @@ inline void CheckMachineClean()
         std::fprintf(stderr, "simulated machine: %s\n", problem.c_str());
     }
     FUZZ_CHECK(problems.empty(), "the simulated machine reported a problem");
-}
-
-// Input bytes from offset on, cut to at most limit bytes.
-inline sim::Bytes Tail(const uint8_t* data, size_t size, size_t offset, size_t limit)
-{
-    if (size <= offset) {
-        return sim::Bytes();
-    }
-    size_t n = size - offset < limit ? size - offset : limit;
-    return sim::Bytes(data + offset, data + offset + n);
-}
-
-inline uint8_t ByteAt(const uint8_t* data, size_t size, size_t offset)
-{
-    return offset < size ? data[offset] : 0;
 }
 
 } // namespace fuzzsupport

@@ -2,16 +2,15 @@
 // caller's buffer of any size, and the drive-list label made from it; and
 // the same bytes straight through the label parser.
 //
-// Input: a mode byte, two bytes of label buffer size, one byte of device
-// number, then the answer the device sends (the transport cuts it to the
-// declared transfer length: 36 bytes over ASPI, 512 over pass-through).
-//   mode bit 0     transport: 0 ASPI (polled), 1 pass-through
-//   mode bit 1     ASPI: the request stays pending for 1 to 4 polls (bits 2-3)
-//   mode bit 4     ASPI: the request ends with an error status (the name is still read)
-//   mode bit 5     pass-through: the volume device does not open
-//   mode bit 6     pass-through: DeviceIoControl fails
-//   label size     1 + (byte 1 | byte 2 << 8) % 300
-//   device number  1 + byte 3 % 26
+// Input (fuzz_input.h): the header of the device and its drive; three bytes
+// of its own, the label buffer size (1 + (byte 0 | byte 1 << 8) % 300) and
+// the device number (1 + byte 2 % 26); then what a failing READ TOC attempt
+// writes, then the INQUIRY answer (the transport cuts it to the declared
+// transfer length: 36 bytes over ASPI, 512 over pass-through). The drive's
+// completion takes effect after the device has been selected, so that the
+// polled INQUIRY is pending, not the selection's READ TOC, which would end
+// in real time. Over ASPI a final status of SS_PENDING, which a polling
+// caller waits out for ever, counts as SS_ERR.
 //
 // Checked: the name is terminated within the caller's buffer (which is
 // exactly its size on the heap, so that any write past it is seen) and is
@@ -31,11 +30,10 @@
 #include <memory>
 #include <string>
 
-using fuzzsupport::ByteAt;
-
 namespace {
 
 const size_t kDataSize = 512;
+const size_t kOwnBytes = 3;
 const size_t kAspiLength = 36;
 const size_t kNameBufferSize = 200;
 const uint8_t kUntouched = 0xA5;
@@ -85,39 +83,36 @@ void CheckParse(const sim::Bytes& answer, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const uint8_t mode = ByteAt(data, size, 0);
-    const bool aspi = (mode & 0x01) == 0;
-    const bool pending = (mode & 0x02) != 0;
-    const int polls = 1 + ((mode >> 2) & 0x03);
-    const bool errorStatus = (mode & 0x10) != 0;
-    const bool noOpen = (mode & 0x20) != 0;
-    const bool ioctlFails = (mode & 0x40) != 0;
-    const size_t labelSize =
-        1 + ((static_cast<size_t>(ByteAt(data, size, 1)) | static_cast<size_t>(ByteAt(data, size, 2)) << 8) % 300);
-    const int number = 1 + ByteAt(data, size, 3) % 26;
-    const sim::Bytes answer = fuzzsupport::Tail(data, size, 4, 2 * kDataSize);
+    static FuzzDevice device; // for its size
+    FuzzDecodeHeader(data, size, &device);
+    SimDrive& drive = device.drive;
+    const bool aspi = !device.passThrough;
+    if (aspi && drive.finalStatus == SS_PENDING) {
+        drive.finalStatus = SS_ERR;
+    }
+    const size_t labelSize = 1 + ((static_cast<size_t>(FuzzByteAt(data, size, FUZZ_HEADER_SIZE)) |
+                                   static_cast<size_t>(FuzzByteAt(data, size, FUZZ_HEADER_SIZE + 1)) << 8) %
+                                  300);
+    const int number = 1 + FuzzByteAt(data, size, FUZZ_HEADER_SIZE + 2) % 26;
+    sim::Bytes failureData;
+    sim::Bytes answer;
+    fuzzsupport::SplitAnswers(data, size, kOwnBytes, 2 * kDataSize, &failureData, &answer);
+    sim::PutAnswer(failureData, drive.tocFailureData, &drive.tocFailureDataLength);
+    sim::PutAnswer(answer, drive.inquiry, &drive.inquiryLength);
+    const int completion = drive.completion;
+    drive.completion = SIMDRIVE_COMPLETION_IMMEDIATE;
 
     fuzzsupport::FreshMachine();
-    if (aspi) {
-        sim::InstallAspi(1);
-        sim::AspiDevice device;
-        device.inquiry = answer;
-        device.pending = pending;
-        device.pollsBeforeCompletion = polls;
-        device.finalStatus = errorStatus ? sim::kStatusError : SS_COMP;
-        sim::AddAspiDevice(device);
-    } else {
-        sim::Drive drive;
-        drive.letter = 'E';
-        drive.inquiry = answer;
-        drive.opens = !noOpen;
-        drive.ioctlResult = ioctlFails ? FALSE : TRUE;
-        sim::AddDrive(drive);
-    }
+    fuzzsupport::InstallDevice(device);
     FUZZ_CHECK(CDIF_Init() == 1, "CDIF_Init with one device");
     (void)CDIF_SelectDevice(0);
+    if (aspi) {
+        sim::FindAspiDevice(0, 0, 0)->drive.completion = completion;
+    }
 
-    const bool answered = aspi || (!noOpen && !ioctlFails);
+    // Over ASPI the name is read whatever the final status; over
+    // pass-through only from a request that the drive carried out.
+    const bool answered = aspi || (device.opens && !device.driverFails && drive.finalStatus == SS_COMP);
     const size_t delivered = aspi ? kAspiLength : kDataSize;
 
     // A caller's buffer of any size: exactly that many bytes, none of them a NUL.

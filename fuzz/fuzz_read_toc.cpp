@@ -2,22 +2,17 @@
 // table and its accessors, and the two report texts; and the same bytes
 // straight through the parser.
 //
-// Input: one control byte, then the response the device sends (the
-// transport cuts it to the 1,024 bytes asked for).
-//   bit 0     transport: 0 ASPI, 1 pass-through
-//   bit 1     ASPI: the command stays pending and the library's thread ends it
-//   bits 2-3  attempts that fail before one succeeds; 3: every attempt fails
-//   bit 4     a failing attempt still writes data (the response, inverted)
-//   bit 5     the table already holds an earlier TOC of 254 tracks
-//   bit 6     ASPI: a failing attempt ends with status SS_PENDING instead of SS_ERR
-//   bit 7     ASPI: every answer ends with SS_ABORTED, so no attempt succeeds;
-//             pass-through: the device reports CHECK CONDITION, which is not read
+// Input (fuzz_input.h): the header of the device and its drive; one byte of
+// its own, bit 0 of which says that the table already holds an earlier TOC
+// of 254 tracks; then what a failing attempt writes, then the READ TOC
+// answer (the transport cuts what is written to the 1,024 bytes asked for).
+// A pending ASPI command ends in real time, so the delay is taken modulo 2 ms.
 //
-// Checked against a model of the read built here: the read's result, the
-// number of attempts, the whole track table, every accessor for the indexes
-// -2 to 260, and both report texts, byte for byte. CDIF_ParseToc is then
-// given the response bytes as they came, in a buffer of exactly their size,
-// and checked against the same model of the parse.
+// Checked against a model of the read built here from the drive's knobs:
+// the read's result, the number of attempts, the whole track table, every
+// accessor for the indexes -2 to 260, and both report texts, byte for byte.
+// CDIF_ParseToc is then given the answer bytes as they came, in a buffer of
+// exactly their size, and checked against the same model of the parse.
 #include "fuzz_common.h"
 
 #include "toc_report.h"
@@ -28,11 +23,12 @@
 #include <memory>
 #include <string>
 
-using fuzzsupport::ByteAt;
-
 namespace {
 
 const size_t kResponseSize = 1024;
+const size_t kOwnBytes = 1;
+const uint8_t kEarlierToc = 0x01;
+const int kDelayModulo = 2;
 const int kEarlierLastTrack = 254;
 const uint8_t kUntouched = 0xA5;
 
@@ -168,15 +164,17 @@ void CheckParse(const sim::Bytes& response)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const uint8_t control = ByteAt(data, size, 0);
-    const bool aspi = (control & 0x01) == 0;
-    const bool pending = (control & 0x02) != 0;
-    const int failures = (control >> 2) & 0x03;
-    const bool failureWrites = (control & 0x10) != 0;
-    const bool earlierToc = (control & 0x20) != 0;
-    const bool pendingAsFailure = (control & 0x40) != 0;
-    const bool badStatus = (control & 0x80) != 0;
-    const sim::Bytes response = fuzzsupport::Tail(data, size, 1, 4 * kResponseSize);
+    static FuzzDevice device; // for its size
+    FuzzDecodeHeader(data, size, &device);
+    SimDrive& drive = device.drive;
+    drive.completionDelayMs %= kDelayModulo;
+    const bool aspi = !device.passThrough;
+    const bool earlierToc = (FuzzByteAt(data, size, FUZZ_HEADER_SIZE) & kEarlierToc) != 0;
+    sim::Bytes failureData;
+    sim::Bytes response;
+    fuzzsupport::SplitAnswers(data, size, kOwnBytes, SIMDRIVE_MAX_ANSWER, &failureData, &response);
+    sim::PutAnswer(failureData, drive.tocFailureData, &drive.tocFailureDataLength);
+    sim::PutAnswer(response, drive.toc, &drive.tocLength);
 
     fuzzsupport::FreshMachine();
     Model before;
@@ -188,52 +186,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     cdifState.firstTrack = before.firstTrack;
     cdifState.lastTrack = before.lastTrack;
     std::memcpy(cdifState.tracks, before.tracks, sizeof(before.tracks));
-
-    sim::Bytes failureData;
-    if (failureWrites) {
-        for (uint8_t b : response) {
-            failureData.push_back(static_cast<uint8_t>(~b));
-        }
-        if (failureData.empty()) {
-            failureData.assign(kResponseSize, 0xFF);
-        }
-    }
-    if (aspi) {
-        sim::InstallAspi(1);
-        sim::AspiDevice device;
-        device.toc = response;
-        device.tocFailures = failures == 3 ? -1 : failures;
-        device.tocFailureData = failureData;
-        device.failureStatus = pendingAsFailure ? SS_PENDING : sim::kStatusError;
-        device.finalStatus = badStatus ? 0x02 : SS_COMP;
-        device.pending = pending;
-        sim::AddAspiDevice(device);
-    } else {
-        sim::Drive drive;
-        drive.letter = 'D';
-        drive.toc = response;
-        drive.tocFailures = failures == 3 ? -1 : failures;
-        drive.tocFailureData = failureData;
-        drive.scsiStatus = badStatus ? 0x02 : 0x00;
-        sim::AddDrive(drive);
-    }
+    fuzzsupport::InstallDevice(device);
 
     FUZZ_CHECK(CDIF_Init() == 1, "CDIF_Init with one device");
     FUZZ_CHECK(CDIF_GetDeviceCount() == 1, "one device");
     const int ok = CDIF_SelectDevice(0);
 
-    // The model: what the device wrote, behind zeros, and what the table holds after.
-    uint8_t written[kResponseSize];
-    std::memset(written, 0, sizeof(written));
-    if (!response.empty()) {
-        std::memcpy(written, response.data(), response.size() < kResponseSize ? response.size() : kResponseSize);
+    // The model of the three attempts: each one the drive answers fails or
+    // not by its count, and ends with that status; the first that ends with
+    // SS_COMP is the read's, with what it wrote behind zeros.
+    const bool sent = aspi || device.opens;
+    const bool reachesDrive = aspi || (device.opens && !device.driverFails);
+    int attempts = 3;
+    const sim::Bytes* written = nullptr;
+    for (int attempt = 1; reachesDrive && attempt <= 3 && written == nullptr; attempt++) {
+        const bool fails = response.empty() || drive.tocFailures == SIMDRIVE_ALWAYS || attempt <= drive.tocFailures;
+        if ((fails ? drive.tocFailureStatus : drive.finalStatus) == SS_COMP) {
+            written = fails ? &failureData : &response;
+            attempts = attempt;
+        }
     }
-    const bool transportOk = failures != 3 && !(aspi && badStatus);
+    uint8_t buffer[kResponseSize];
+    std::memset(buffer, 0, sizeof(buffer));
+    if (written != nullptr && !written->empty()) {
+        std::memcpy(buffer, written->data(), written->size() < kResponseSize ? written->size() : kResponseSize);
+    }
     Model after = before;
-    const bool expectOk = transportOk && ModelParse(written, sizeof(written), &after);
+    const bool expectOk = written != nullptr && ModelParse(buffer, sizeof(buffer), &after);
 
     FUZZ_CHECK(ok == (expectOk ? 1 : 0), "CDIF_ReadToc result");
-    FUZZ_CHECK(CommandsSent(aspi) == (transportOk ? failures + 1 : 3), "READ TOC attempts");
+    FUZZ_CHECK(CommandsSent(aspi) == (sent ? attempts : 0), "READ TOC attempts");
     FUZZ_CHECK(cdifState.firstTrack == after.firstTrack, "first track number");
     FUZZ_CHECK(cdifState.lastTrack == after.lastTrack, "last track number");
     for (int k = 0; k < CDIF_TRACK_ENTRIES; k++) {

@@ -3,6 +3,7 @@
 #include "sim_machine.h"
 
 #include "aspi32.h"
+#include "sim_fixture.h"
 
 #include <algorithm>
 #include <chrono>
@@ -37,12 +38,13 @@ struct HandleObject {
 // A SC_EXEC_SCSI_CMD that SendASPI32Command left at SS_PENDING.
 struct PendingCommand {
     SRB_ExecSCSICmd* srb = nullptr;
+    SimAnswer answer;      // its bytes in data: the drive's record may change before the command ends
     Bytes data;
-    BYTE status = SS_COMP;
     bool notify = false;   // SRB_EVENT_NOTIFY: complete after the delay, signal SRB_PostProc
     HANDLE event = nullptr;
-    int sleepsAtStart = 0; // polled: complete during Sleep number sleepsAtStart + polls
-    int polls = 0;
+    int delayMs = 0;
+    int sleepsAtStart = 0; // polled: the caller's Sleeps, and the time they took, at the call
+    uint64_t sleptAtStart = 0;
     bool abandoned = false;
     bool done = false;
 };
@@ -58,7 +60,6 @@ struct Config {
     Bytes rawListBytes;
     std::string listOrder;
     bool createEventFails = false;
-    int pendingDelayMs = 2;
     bool kernelExportsSetDllDirectory = true;
 };
 
@@ -68,6 +69,7 @@ struct State {
     int loadCount = 0;
     int freeLibraryCalls = 0;
     int sleeps = 0;
+    uint64_t sleptMs = 0; // the caller's time: what its Sleeps add up to
     int completions = 0;
     std::vector<Call> calls;
     std::vector<std::string> problems;
@@ -150,28 +152,11 @@ Drive* FindDriveLocked(std::vector<Drive>& drives, char letter)
     return it == drives.end() ? nullptr : &*it;
 }
 
-// The answer a device gives to one command: READ TOC may fail a number of
-// times first. Returns whether the command succeeds.
-bool Answer(const BYTE op, Bytes* data, int* tocFailures, const Bytes& toc, const Bytes& tocFailureData,
-            const Bytes& inquiry)
+// A polled command is due once the caller has slept at least once since the
+// call and its Sleeps add up to the command's delay.
+bool PolledDue(const State& st, const PendingCommand& p)
 {
-    if (op == 0x43) {
-        if (*tocFailures != 0) {
-            if (*tocFailures > 0) {
-                (*tocFailures)--;
-            }
-            *data = tocFailureData;
-            return false;
-        }
-        *data = toc;
-        return true;
-    }
-    if (op == 0x12) {
-        *data = inquiry;
-        return true;
-    }
-    data->clear();
-    return false;
+    return st.sleeps > p.sleepsAtStart && st.sleptMs - p.sleptAtStart >= static_cast<uint64_t>(p.delayMs);
 }
 
 // Body of the thread that finishes a pending SC_EXEC_SCSI_CMD: the data,
@@ -182,11 +167,9 @@ void CompletePending(std::shared_ptr<PendingCommand> p)
     std::unique_lock<std::mutex> lock(m.mu);
     State& st = m.state;
     if (p->notify) {
-        m.cv.wait_for(lock, std::chrono::milliseconds(m.config.pendingDelayMs),
-                      [&] { return st.cancel; });
+        m.cv.wait_for(lock, std::chrono::milliseconds(p->delayMs), [&] { return st.cancel; });
     } else {
-        m.cv.wait_for(lock, kHangLimit,
-                      [&] { return st.cancel || p->abandoned || st.sleeps - p->sleepsAtStart >= p->polls; });
+        m.cv.wait_for(lock, kHangLimit, [&] { return st.cancel || p->abandoned || PolledDue(st, *p); });
     }
     bool complete = !st.cancel && !p->abandoned;
     if (complete && p->notify && FindEvent(st, p->event) == nullptr) {
@@ -194,15 +177,12 @@ void CompletePending(std::shared_ptr<PendingCommand> p)
         st.problems.push_back("pending command abandoned: its event was closed before completion");
         complete = false;
     }
-    if (complete && !p->notify && st.sleeps - p->sleepsAtStart < p->polls) {
+    if (complete && !p->notify && !PolledDue(st, *p)) {
         st.problems.push_back("polled command never completed: the caller did not poll with Sleep");
         complete = false;
     }
     if (complete) {
-        if (!p->data.empty()) {
-            std::memcpy(p->srb->SRB_BufPointer, p->data.data(), p->data.size());
-        }
-        *static_cast<volatile BYTE*>(&p->srb->SRB_Status) = p->status;
+        SimDrive_Deliver(&p->answer, p->srb->SRB_BufPointer, &p->srb->SRB_Status);
         if (p->notify) {
             std::shared_ptr<EventObject> event = FindEvent(st, p->event);
             if (event) {
@@ -220,6 +200,30 @@ size_t RecordCall(State& st, Call call)
 {
     st.calls.push_back(std::move(call));
     return st.calls.size() - 1;
+}
+
+// A fixture's errors as problems; lineOffset is the count of lines put in
+// front of the caller's text.
+void RecordFixtureErrors(State& st, const SimFixture& fixture, int lineOffset)
+{
+    for (int i = 0; i < fixture.errorCount && i < SIMFIXTURE_MAX_ERRORS; i++) {
+        const SimFixtureError& error = fixture.errors[i];
+        st.problems.push_back("fixture line " + std::to_string(error.line - lineOffset) + ": " + error.what + " '" +
+                              error.token + "'");
+    }
+    if (fixture.errorCount > SIMFIXTURE_MAX_ERRORS) {
+        st.problems.push_back("fixture: " + std::to_string(fixture.errorCount - SIMFIXTURE_MAX_ERRORS) +
+                              " more errors");
+    }
+}
+
+// On the heap, for its size.
+std::unique_ptr<SimFixture> ParseFixture(const std::string& text)
+{
+    std::unique_ptr<SimFixture> fixture(new SimFixture);
+    SimFixture_Reset(fixture.get());
+    SimFixture_Parse(fixture.get(), text.data(), static_cast<unsigned long>(text.size()));
+    return fixture;
 }
 
 } // namespace
@@ -245,12 +249,6 @@ void InstallAspi(int hostAdapters)
     cfg.supportInfo = (static_cast<DWORD>(SS_COMP) << 8) | (static_cast<DWORD>(hostAdapters) & 0xFF);
 }
 
-void SetAspiLibraryPresent(bool present)
-{
-    std::lock_guard<std::mutex> lock(M().mu);
-    M().config.aspiPresent = present;
-}
-
 void SetAspiExports(bool supportInfo, bool sendCommand)
 {
     std::lock_guard<std::mutex> lock(M().mu);
@@ -274,12 +272,6 @@ AspiDevice* FindAspiDevice(int hostAdapter, int target, int lun)
 {
     std::lock_guard<std::mutex> lock(M().mu);
     return FindDeviceLocked(M().config.devices, hostAdapter, target, lun);
-}
-
-void SetPendingDelayMs(int milliseconds)
-{
-    std::lock_guard<std::mutex> lock(M().mu);
-    M().config.pendingDelayMs = milliseconds;
 }
 
 HMODULE AspiModule()
@@ -332,6 +324,62 @@ Bytes DriveStrings(const std::string& letters)
     return bytes;
 }
 
+int LoadFixture(const std::string& text)
+{
+    std::unique_ptr<SimFixture> fixture = ParseFixture(text);
+    std::lock_guard<std::mutex> lock(M().mu);
+    Config& cfg = M().config;
+    RecordFixtureErrors(M().state, *fixture, 0);
+    if (fixture->deviceCount > 0) {
+        cfg.aspiPresent = true;
+        cfg.exportSupportInfo = fixture->exportsSupportInfo != 0;
+        cfg.exportSendCommand = fixture->exportsSendCommand != 0;
+        cfg.supportInfo = (static_cast<DWORD>(fixture->supportStatus & 0xFF) << 8) |
+                          (static_cast<DWORD>(fixture->adapterCount) & 0xFF);
+    }
+    for (int i = 0; i < fixture->deviceCount; i++) {
+        const SimAspiDevice& from = fixture->devices[i];
+        AspiDevice device;
+        device.hostAdapter = from.hostAdapter;
+        device.target = from.target;
+        device.lun = from.lun;
+        device.drive = from.drive;
+        cfg.devices.push_back(device);
+    }
+    for (int i = 0; i < fixture->driveCount; i++) {
+        Drive drive;
+        drive.letter = fixture->drives[i].letter;
+        drive.drive = fixture->drives[i].drive;
+        cfg.drives.push_back(drive);
+        cfg.listOrder.push_back(drive.letter);
+    }
+    return fixture->errorCount == 0;
+}
+
+SimDrive FixtureDrive(const std::string& knobLines)
+{
+    std::unique_ptr<SimFixture> fixture = ParseFixture("device 0 0 0\n" + knobLines);
+    std::lock_guard<std::mutex> lock(M().mu);
+    RecordFixtureErrors(M().state, *fixture, 1);
+    if (fixture->deviceCount != 1 || fixture->driveCount != 0) {
+        M().state.problems.push_back("FixtureDrive takes the knob lines of one drive");
+    }
+    return fixture->devices[0].drive;
+}
+
+void PutAnswer(const Bytes& bytes, unsigned char (&answer)[SIMDRIVE_MAX_ANSWER], int* length)
+{
+    size_t fits = std::min(bytes.size(), sizeof(answer));
+    if (fits < bytes.size()) {
+        std::lock_guard<std::mutex> lock(M().mu);
+        M().state.problems.push_back("an answer longer than a drive's record");
+    }
+    if (fits > 0) {
+        std::memcpy(answer, bytes.data(), fits);
+    }
+    *length = static_cast<int>(fits);
+}
+
 void SetCreateEventFails(bool fails)
 {
     std::lock_guard<std::mutex> lock(M().mu);
@@ -342,12 +390,6 @@ int OpenHandleCount()
 {
     std::lock_guard<std::mutex> lock(M().mu);
     return static_cast<int>(M().state.handles.size());
-}
-
-int SleepCalls()
-{
-    std::lock_guard<std::mutex> lock(M().mu);
-    return M().state.sleeps;
 }
 
 int CompletionsDone()
@@ -426,12 +468,12 @@ DWORD SendASPI32Command(void* block)
     if (bytes[0] == SC_GET_DEV_TYPE) {
         SRB_GDEVBlock* srb = static_cast<SRB_GDEVBlock*>(block);
         call.block.assign(bytes, bytes + sizeof(SRB_GDEVBlock));
-        BYTE status = kStatusNoDevice;
+        BYTE status = SS_NO_DEVICE;
         if (srb->SRB_HaId >= adapters) {
-            status = kStatusInvalidHa;
+            status = SS_INVALID_HA;
         } else if (AspiDevice* d = FindDeviceLocked(cfg.devices, srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun)) {
-            status = d->getDevTypeStatus;
-            srb->SRB_DeviceType = d->deviceType;
+            status = static_cast<BYTE>(d->drive.deviceTypeStatus);
+            srb->SRB_DeviceType = static_cast<BYTE>(d->drive.deviceType);
         }
         srb->SRB_Status = status;
         call.result = status;
@@ -465,22 +507,18 @@ DWORD SendASPI32Command(void* block)
                         ? FindDeviceLocked(cfg.devices, srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun)
                         : nullptr;
     if (d == nullptr) {
-        BYTE status = srb->SRB_HaId < adapters ? kStatusNoDevice : kStatusInvalidHa;
+        BYTE status = srb->SRB_HaId < adapters ? SS_NO_DEVICE : SS_INVALID_HA;
         srb->SRB_Status = status;
         call.result = status;
         RecordCall(st, call);
         return status;
     }
 
-    Bytes data;
-    bool ok = Answer(srb->CDBByte[0], &data, &d->tocFailures, d->toc, d->tocFailureData, d->inquiry);
-    BYTE status = ok ? d->finalStatus : (srb->CDBByte[0] == 0x43 ? d->failureStatus : kStatusError);
-    if (data.size() > srb->SRB_BufLen) {
-        data.resize(srb->SRB_BufLen);
-    }
-    if (!data.empty() && srb->SRB_BufPointer == nullptr) {
+    SimAnswer answer;
+    SimDrive_Answer(&d->drive, srb->CDBByte, static_cast<int>(cdbLength), srb->SRB_BufLen, &answer);
+    if (answer.length > 0 && srb->SRB_BufPointer == nullptr) {
         st.problems.push_back("SC_EXEC_SCSI_CMD with a null SRB_BufPointer");
-        data.clear();
+        answer.length = 0;
     }
     bool notify = (srb->SRB_Flags & SRB_EVENT_NOTIFY) != 0;
     if (notify && FindEvent(st, srb->SRB_PostProc) == nullptr) {
@@ -488,29 +526,30 @@ DWORD SendASPI32Command(void* block)
         notify = false;
     }
 
-    if (!d->pending) {
-        if (!data.empty()) {
-            std::memcpy(srb->SRB_BufPointer, data.data(), data.size());
-        }
-        srb->SRB_Status = status;
+    if (d->drive.completion != SIMDRIVE_COMPLETION_PENDING) {
+        SimDrive_Deliver(&answer, srb->SRB_BufPointer, &srb->SRB_Status);
         if (notify) {
             FindEvent(st, srb->SRB_PostProc)->signalled = true;
         }
-        call.result = status;
+        call.result = static_cast<uint64_t>(answer.status);
         RecordCall(st, call);
         lock.unlock();
         m.cv.notify_all();
-        return status;
+        return static_cast<DWORD>(answer.status);
     }
 
     auto p = std::make_shared<PendingCommand>();
     p->srb = srb;
-    p->data = data;
-    p->status = status;
+    if (answer.length > 0) {
+        p->data.assign(answer.data, answer.data + answer.length);
+    }
+    p->answer = answer;
+    p->answer.data = p->data.empty() ? nullptr : p->data.data();
     p->notify = notify;
     p->event = srb->SRB_PostProc;
+    p->delayMs = d->drive.completionDelayMs;
     p->sleepsAtStart = st.sleeps;
-    p->polls = d->pollsBeforeCompletion < 1 ? 1 : d->pollsBeforeCompletion;
+    p->sleptAtStart = st.sleptMs;
     st.pending.push_back(p);
     srb->SRB_Status = SS_PENDING;
     call.result = SS_PENDING;
@@ -753,12 +792,13 @@ void WINAPI Sleep(DWORD milliseconds)
     call.args.push_back(milliseconds);
     sim::RecordCall(m.state, call);
     m.state.sleeps++;
+    m.state.sleptMs += milliseconds;
     m.cv.notify_all();
     // A polled command due at this Sleep is completed before the Sleep returns,
     // so that the caller's next read of SRB_Status sees the final status.
     m.cv.wait_for(lock, sim::kHangLimit, [&] {
         return std::none_of(m.state.pending.begin(), m.state.pending.end(), [&](const auto& p) {
-            return !p->done && !p->notify && !p->abandoned && m.state.sleeps - p->sleepsAtStart >= p->polls;
+            return !p->done && !p->notify && !p->abandoned && sim::PolledDue(m.state, *p);
         });
     });
 }
@@ -874,21 +914,17 @@ BOOL WINAPI DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer,
                                                           : nullptr;
     if (d != nullptr && ioControlCode == IOCTL_SCSI_PASS_THROUGH_DIRECT && sptd != nullptr &&
         inBuffer == outBuffer && d->ioctlResult) {
-        sim::Bytes data;
-        bool ok = sim::Answer(sptd->Cdb[0], &data, &d->tocFailures, d->toc, d->tocFailureData, d->inquiry);
-        if (data.size() > sptd->DataTransferLength) {
-            data.resize(sptd->DataTransferLength);
-        }
-        if (!data.empty() && sptd->DataBuffer == nullptr) {
+        SimAnswer answer;
+        SimDrive_Answer(&d->drive, sptd->Cdb, std::min<int>(sptd->CdbLength, sizeof(sptd->Cdb)),
+                        sptd->DataTransferLength, &answer);
+        if (answer.length > 0 && sptd->DataBuffer == nullptr) {
             st.problems.push_back("pass-through request with a null DataBuffer");
-            data.clear();
+            answer.length = 0;
         }
-        if (!data.empty()) {
-            std::memcpy(sptd->DataBuffer, data.data(), data.size());
-        }
-        if (ok) {
-            sptd->ScsiStatus = d->scsiStatus;
-            sptd->DataTransferLength = static_cast<ULONG>(data.size());
+        SimDrive_Deliver(&answer, static_cast<unsigned char*>(sptd->DataBuffer), nullptr);
+        if (answer.status == SS_COMP) {
+            sptd->ScsiStatus = static_cast<UCHAR>(d->drive.scsiStatus);
+            sptd->DataTransferLength = static_cast<ULONG>(answer.length);
             if (bytesReturned != nullptr) {
                 *bytesReturned = sizeof(SCSI_PASS_THROUGH_DIRECT);
             }

@@ -4,8 +4,10 @@
 // against one process-wide machine that a test sets up through this header:
 // the ASPI library (WNASPI32.DLL with its two entry points), the ASPI devices
 // behind it, the logical drives with their volume devices, events and
-// handles. Every call the code under test makes is recorded, with copies of
-// the request blocks as they were at the time of the call. There is no real
+// handles. Behind each device and drive is a simulated drive (simdrive/),
+// which answers the commands; the machine carries them there and back.
+// Every call the code under test makes is recorded, with copies of the
+// request blocks as they were at the time of the call. There is no real
 // device and no real library.
 //
 // Not thread-safe for set-up: configure the machine from the test thread
@@ -16,6 +18,7 @@
 
 #include "aspi32.h"
 #include "host_win32.h"
+#include "sim_drive.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,45 +30,37 @@ namespace sim {
 
 typedef std::vector<uint8_t> Bytes;
 
-// ASPI status values that the machine posts.
-const BYTE kStatusError = SS_ERR;
-const BYTE kStatusInvalidHa = SS_INVALID_HA;
-const BYTE kStatusNoDevice = SS_NO_DEVICE;
-
-// One device behind the ASPI library.
+// One device behind the ASPI library: its address, and the simulated drive
+// that answers there (sim_drive.h), every knob at its default to begin with.
+//
+// A drive that completes pending gets SS_PENDING back from SendASPI32Command,
+// and a thread of the machine ends the command: the data, then the status,
+// then (SRB_EVENT_NOTIFY) the event, completionDelayMs after the call. A
+// pending block without SRB_EVENT_NOTIFY (the polled INQUIRY) runs on the
+// caller's time instead: it ends during the first Sleep of the caller at which
+// the Sleeps since the call add up to completionDelayMs (at least one Sleep),
+// and that Sleep returns only once the data and then the status are written.
+// Polled every 20 ms, a delay of 40 ms is exactly two polls.
 struct AspiDevice {
     int hostAdapter = 0;
     int target = 0;
     int lun = 0;
-    BYTE deviceType = 0x05;        // answer to SC_GET_DEV_TYPE (DTYPE_CDROM)
-    BYTE getDevTypeStatus = 0x01;  // SRB_Status posted for SC_GET_DEV_TYPE (SS_COMP)
-    Bytes toc;                     // READ TOC (0x43) answer, written up to SRB_BufLen
-    Bytes inquiry;                 // INQUIRY (0x12) answer, written up to SRB_BufLen
-    int tocFailures = 0;           // READ TOC attempts that fail before one succeeds (< 0: all fail)
-    Bytes tocFailureData;          // what a failing READ TOC attempt still writes
-    BYTE failureStatus = 0x04;     // final SRB_Status of a failing READ TOC attempt (SS_ERR)
-    BYTE finalStatus = 0x01;       // final SRB_Status of every other SC_EXEC_SCSI_CMD (SS_COMP)
-    bool pending = false;          // SC_EXEC_SCSI_CMD returns SS_PENDING, a thread completes it
-    // A pending block without SRB_EVENT_NOTIFY (the polled INQUIRY) is completed
-    // by the thread during the caller's Sleep number pollsBeforeCompletion (at
-    // least 1) after the call, and that Sleep returns only once the data and
-    // then the status byte are written: the caller polls exactly this often.
-    // A pending block with SRB_EVENT_NOTIFY is completed after the pending
-    // delay (SetPendingDelayMs): data, then status, then its event is set.
-    int pollsBeforeCompletion = 2;
+    SimDrive drive;
+    AspiDevice() { SimDrive_Reset(&drive); }
 };
 
-// One logical drive, with its volume device \\.\X:.
+// One logical drive, with its volume device \\.\X:, and the simulated drive
+// behind it. A pass-through request blocks until it is answered, so the
+// drive answers at once whatever its completion.
 struct Drive {
     char letter = 'D';
     UINT driveType = DRIVE_CDROM; // answer of GetDriveTypeA("X:\")
     bool opens = true;            // CreateFileA("\\.\X:") succeeds
-    BOOL ioctlResult = TRUE;      // result of DeviceIoControl (FALSE: the request fails, nothing written)
-    UCHAR scsiStatus = 0;         // ScsiStatus put into the record (0x02: CHECK CONDITION)
-    Bytes toc;                    // READ TOC answer, written up to DataTransferLength
-    Bytes inquiry;                // INQUIRY answer, written up to DataTransferLength
-    int tocFailures = 0;          // READ TOC requests that fail before one succeeds (< 0: all fail)
-    Bytes tocFailureData;         // what a failing READ TOC request still writes
+    // The driver's result: FALSE fails every request before the drive sees
+    // it (as when the user may not send SCSI commands), nothing written.
+    BOOL ioctlResult = TRUE;
+    SimDrive drive;
+    Drive() { SimDrive_Reset(&drive); }
 };
 
 // One recorded call of the code under test.
@@ -86,15 +81,12 @@ void Reset();
 // WNASPI32.DLL loads, both entry points exist, GetASPI32SupportInfo reports
 // SS_COMP and the given number of host adapters.
 void InstallAspi(int hostAdapters);
-void SetAspiLibraryPresent(bool present);
 void SetAspiExports(bool supportInfo, bool sendCommand);
 void SetSupportInfo(DWORD value);
 void AddAspiDevice(const AspiDevice& device);
 // The device as the machine holds it, to change between commands; the
 // pointer is valid until the next AddAspiDevice or Reset.
 AspiDevice* FindAspiDevice(int hostAdapter, int target, int lun);
-// How long a pending SC_EXEC_SCSI_CMD with SRB_EVENT_NOTIFY runs (default 2 ms).
-void SetPendingDelayMs(int milliseconds);
 
 HMODULE AspiModule();      // the handle LoadLibraryA gives for WNASPI32.DLL
 int LibraryLoadCount();    // loads not yet freed
@@ -125,10 +117,23 @@ void SetRawDriveStrings(const Bytes& bytes);
 // Root strings "X:\" + NUL for each letter, and the closing NUL.
 Bytes DriveStrings(const std::string& letters);
 
+// --- fixture text (sim_fixture.h) -------------------------------------------
+// Sets the machine up as a fixture describes it: when the fixture names a
+// device, the ASPI library with the fixture's support status, adapter count
+// and entry points, and its devices; its drives as CD-ROM drive letters, in
+// order (their files play no part). 1 when the text has no error; each error
+// is a problem (Problems()).
+int LoadFixture(const std::string& text);
+// A drive as fixture knob lines describe it (the lines below a device line),
+// the other knobs at their defaults. Each error is a problem.
+SimDrive FixtureDrive(const std::string& knobLines);
+// Odd bytes as one of a drive's answers: its inquiry, toc or tocFailureData,
+// with the length beside it. More than a drive's answer holds is a problem.
+void PutAnswer(const Bytes& bytes, unsigned char (&answer)[SIMDRIVE_MAX_ANSWER], int* length);
+
 // --- events and handles --------------------------------------------------
 void SetCreateEventFails(bool fails);
 int OpenHandleCount();     // events and files not yet closed
-int SleepCalls();
 int CompletionsDone();     // pending commands the machine's threads completed
 
 // Things the code did that a real machine would not forgive: an unknown

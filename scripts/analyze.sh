@@ -16,7 +16,7 @@ mingw_cxx=/usr/lib/gcc/i686-w64-mingw32/${gcc_version}-win32/include/c++
 [ -d "$mingw_cxx" ] || mingw_cxx=/usr/lib/gcc/i686-w64-mingw32/${gcc_version}/include/c++
 
 echo "== clang-tidy"
-clang-tidy --quiet "${portable[@]}" -- -std=c++17 -Ihostsim "${includes[@]}"
+clang-tidy --quiet "${portable[@]}" -- -std=c++17 -Ihostsim -Isimdrive "${includes[@]}"
 clang-tidy --quiet "${simulated[@]}" -- -std=c++17 -Isimdrive -Icdinterface -DOMBRIX_ASPI32_VALUES_ONLY
 clang-tidy --quiet "${windows[@]}" -- --target=i686-w64-mingw32 -std=c++17 "${includes[@]}" \
   -isystem "$mingw_cxx" -isystem "$mingw_cxx/i686-w64-mingw32" -isystem /usr/share/mingw-w64/include

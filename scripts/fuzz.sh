@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Fuzzing of everything that takes bytes from a device (targets in fuzz/).
 #
-#   scripts/fuzz.sh                      build, then a brief bounded run of each target
-#                                        from a copy of the seed corpus; fails on any finding
+#   scripts/fuzz.sh                      build, check that the seed corpus is what the fixtures
+#                                        give, then a brief bounded run of each target from a
+#                                        copy of it; fails on any finding
+#   scripts/fuzz.sh corpus               write the seed corpus from the fixtures again
 #   scripts/fuzz.sh long [SECONDS] [N]   long run of each target (default 600 s, N=2 worker
 #                                        processes) into build/fuzz/corpus-long, kept between
 #                                        runs, then minimised into build/fuzz/corpus-min
@@ -12,7 +14,8 @@
 #
 # Environment: FUZZ_TIME (seconds per target of the brief run, default 20),
 # FUZZ_TARGETS (the targets to build and run, default both).
-# The seed corpus in fuzz/corpus is never written; findings go to build/fuzz/artifacts.
+# The seed corpus in fuzz/corpus is written only by "corpus" (fuzz/make_corpus.cpp, from
+# fuzz/seeds.fixture and e2e/fixtures); findings go to build/fuzz/artifacts.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -23,12 +26,13 @@ read -r -a targets <<<"${FUZZ_TARGETS:-fuzz_read_toc fuzz_inquiry_label}"
 generator=cmake
 command -v ninja >/dev/null 2>&1 && generator=ninja
 
-# Longest input worth trying: the control bytes and a little more than the
-# transport delivers (1024 bytes of READ TOC, 512 of INQUIRY).
+# Longest input worth trying: the header and the target's own bytes, and a
+# little more than the transport delivers (1024 bytes of READ TOC, 512 of
+# INQUIRY), with room for what a failing READ TOC attempt writes.
 max_len() {
     case $1 in
-        fuzz_read_toc) echo 1100 ;;
-        fuzz_inquiry_label) echo 600 ;;
+        fuzz_read_toc) echo 1200 ;;
+        fuzz_inquiry_label) echo 700 ;;
     esac
 }
 seeds() { echo "$root/fuzz/corpus/${1#fuzz_}"; }
@@ -51,8 +55,17 @@ common_flags() { # target
     echo "-max_len=$(max_len "$1") -timeout=10 -rss_limit_mb=2048 -print_final_stats=1"
 }
 
+# The seed corpus from the fixtures: written, or (--check) compared.
+make_corpus() { # [--check]
+    local fuzz_targets=("${targets[@]}")
+    targets=(make_corpus)
+    configure_and_build "$build" >/dev/null
+    targets=("${fuzz_targets[@]}")
+    "$build/fuzz/make_corpus" "$@" fuzz/corpus fuzz/seeds.fixture e2e/fixtures/*.fixture
+}
+
 run_brief() {
-    python3 fuzz/make_corpus.py --check
+    make_corpus --check
     configure_and_build "$build"
     mkdir -p "$build/artifacts"
     local seconds=${FUZZ_TIME:-20}
@@ -125,7 +138,8 @@ run_coverage() {
 
 case $mode in
     brief) run_brief ;;
+    corpus) make_corpus ;;
     long) run_long "$@" ;;
     coverage) run_coverage "$@" ;;
-    *) echo "usage: $0 [brief | long [SECONDS] [WORKERS] | coverage [CORPUS-DIR]]" >&2; exit 2 ;;
+    *) echo "usage: $0 [brief | corpus | long [SECONDS] [WORKERS] | coverage [CORPUS-DIR]]" >&2; exit 2 ;;
 esac

@@ -2,7 +2,7 @@
 #include "sim_drive.h"
 
 #include "aspi32.h"
-#include "../simdrive/scsi_commands.h"
+#include "scsi_commands.h"
 
 #include <atomic>
 #include <cstring>
@@ -20,39 +20,43 @@ void SimDrive_Reset(SimDrive* drive)
 
 int SimDrive_SetName(SimDrive* drive, const char* text)
 {
+    // The identification runs from its byte to the end of the standard data.
+    const size_t room = CDIF_INQUIRY_LENGTH - CDIF_INQUIRY_IDENTIFICATION_BYTE;
     size_t length = strlen(text);
-    if (length > SIMDRIVE_INQUIRY_NAME_LENGTH) {
+    if (length > room) {
         return 0;
     }
     unsigned char* answer = drive->inquiry;
-    memset(answer, 0, SIMDRIVE_INQUIRY_LENGTH);
+    memset(answer, 0, CDIF_INQUIRY_LENGTH);
     answer[0] = DTYPE_CDROM;
     answer[2] = 2; // SCSI-2
     answer[3] = 2; // response data format 2
-    answer[4] = SIMDRIVE_INQUIRY_LENGTH - 5;
-    for (size_t i = 0; i < SIMDRIVE_INQUIRY_NAME_LENGTH; i++) {
-        answer[SIMDRIVE_INQUIRY_NAME_OFFSET + i] = i < length ? static_cast<unsigned char>(text[i]) : ' ';
+    // The additional length counts the bytes after its own.
+    answer[CDIF_INQUIRY_ADDITIONAL_LENGTH_BYTE] = CDIF_INQUIRY_LENGTH - CDIF_INQUIRY_ADDITIONAL_LENGTH_BYTE - 1;
+    for (size_t i = 0; i < room; i++) {
+        answer[CDIF_INQUIRY_IDENTIFICATION_BYTE + i] = i < length ? static_cast<unsigned char>(text[i]) : ' ';
     }
-    drive->inquiryLength = SIMDRIVE_INQUIRY_LENGTH;
+    drive->inquiryLength = CDIF_INQUIRY_LENGTH;
     return 1;
 }
 
-static void PutDescriptor(unsigned char* at, int control, int number, unsigned long lba)
+static void PutDescriptor(unsigned char* at, int data, int number, unsigned long lba)
 {
-    at[0] = 0;
-    at[1] = static_cast<unsigned char>(control);
-    at[2] = static_cast<unsigned char>(number);
-    at[3] = 0;
-    at[4] = static_cast<unsigned char>(lba >> 24);
-    at[5] = static_cast<unsigned char>(lba >> 16);
-    at[6] = static_cast<unsigned char>(lba >> 8);
-    at[7] = static_cast<unsigned char>(lba);
+    memset(at, 0, CDIF_TOC_DESCRIPTOR_SIZE);
+    at[CDIF_TOC_CONTROL_BYTE] =
+        static_cast<unsigned char>(SIMDRIVE_TOC_ADR_POSITION | (data ? CDIF_TOC_DATA_TRACK : 0));
+    at[2] = static_cast<unsigned char>(number); // the track number
+    unsigned char* address = at + CDIF_TOC_ADDRESS_BYTE;
+    address[0] = static_cast<unsigned char>(lba >> 24);
+    address[1] = static_cast<unsigned char>(lba >> 16);
+    address[2] = static_cast<unsigned char>(lba >> 8);
+    address[3] = static_cast<unsigned char>(lba);
 }
 
 int SimDrive_BuildToc(SimDrive* drive, const SimTrack* tracks, int count, unsigned long leadoutLba,
                       int leadoutData)
 {
-    int length = SIMDRIVE_TOC_HEADER_LENGTH + (count + 1) * SIMDRIVE_TOC_DESCRIPTOR_LENGTH;
+    int length = CDIF_TOC_HEADER_SIZE + (count + 1) * CDIF_TOC_DESCRIPTOR_SIZE;
     if (count < 1 || length > SIMDRIVE_MAX_ANSWER) {
         return 0;
     }
@@ -61,16 +65,14 @@ int SimDrive_BuildToc(SimDrive* drive, const SimTrack* tracks, int count, unsign
     unsigned char* toc = drive->toc;
     toc[0] = static_cast<unsigned char>(dataLength >> 8);
     toc[1] = static_cast<unsigned char>(dataLength);
-    toc[2] = static_cast<unsigned char>(tracks[0].number);
-    toc[3] = static_cast<unsigned char>(tracks[count - 1].number);
-    unsigned char* at = toc + SIMDRIVE_TOC_HEADER_LENGTH;
+    toc[CDIF_TOC_FIRST_TRACK_BYTE] = static_cast<unsigned char>(tracks[0].number);
+    toc[CDIF_TOC_LAST_TRACK_BYTE] = static_cast<unsigned char>(tracks[count - 1].number);
+    unsigned char* at = toc + CDIF_TOC_HEADER_SIZE;
     for (int i = 0; i < count; i++) {
-        PutDescriptor(at, tracks[i].data ? SIMDRIVE_TOC_CONTROL_DATA : SIMDRIVE_TOC_CONTROL_AUDIO, tracks[i].number,
-                      tracks[i].lba);
-        at += SIMDRIVE_TOC_DESCRIPTOR_LENGTH;
+        PutDescriptor(at, tracks[i].data, tracks[i].number, tracks[i].lba);
+        at += CDIF_TOC_DESCRIPTOR_SIZE;
     }
-    PutDescriptor(at, leadoutData ? SIMDRIVE_TOC_CONTROL_DATA : SIMDRIVE_TOC_CONTROL_AUDIO,
-                  SIMDRIVE_TOC_LEADOUT_NUMBER, leadoutLba);
+    PutDescriptor(at, leadoutData, SIMDRIVE_TOC_LEADOUT_NUMBER, leadoutLba);
     drive->tocLength = length;
     return 1;
 }
@@ -90,9 +92,9 @@ void SimDrive_Answer(SimDrive* drive, const unsigned char* cdb, int cdbLength, u
                      SimAnswer* answer)
 {
     int opcode = cdbLength > 0 ? cdb[0] : -1;
-    if (opcode == SIMDRIVE_OPCODE_INQUIRY) {
+    if (opcode == CDIF_SCSI_INQUIRY) {
         SetAnswer(answer, drive->inquiry, drive->inquiryLength, drive->finalStatus, bufferLength, drive->overrun);
-    } else if (opcode == SIMDRIVE_OPCODE_READ_TOC) {
+    } else if (opcode == CDIF_SCSI_READ_TOC) {
         drive->tocAttempts++;
         int fails = drive->tocLength == 0 || drive->tocFailures == SIMDRIVE_ALWAYS ||
                     drive->tocAttempts <= drive->tocFailures;

@@ -17,6 +17,12 @@
 #define SIMDRIVE_MAX_ANSWER 4096
 #define SIMDRIVE_MAX_TRACK_NUMBER 99
 
+// READ TOC format 0 as a drive writes it, beyond what the program reads
+// (scsi_commands.h): the lead-out's track number, and the ADR/CONTROL byte's
+// ADR 1 (the Q channel holds the position) under the data-track bit.
+#define SIMDRIVE_TOC_LEADOUT_NUMBER 0xAA
+#define SIMDRIVE_TOC_ADR_POSITION 0x10
+
 // tocFailures: every READ TOC attempt fails.
 #define SIMDRIVE_ALWAYS (-1)
 

@@ -60,15 +60,15 @@ void PrintTo(const ScanCase& c, std::ostream* os)
     *os << c.name;
 }
 
-sim::AspiDevice WithType(sim::AspiDevice d, BYTE type)
+sim::AspiDevice WithType(sim::AspiDevice d, int type)
 {
-    d.deviceType = type;
+    d.drive.deviceType = type;
     return d;
 }
 
-sim::AspiDevice WithStatus(sim::AspiDevice d, BYTE status)
+sim::AspiDevice WithStatus(sim::AspiDevice d, int status)
 {
-    d.getDevTypeStatus = status;
+    d.drive.deviceTypeStatus = status;
     return d;
 }
 
@@ -81,8 +81,8 @@ std::vector<ScanCase> ScanCases()
     cases.push_back({"TwoAdaptersOneDeviceEach", 2, {CdromAt(0, 1, 0), CdromAt(1, 0, 0)}, {{0, 1, 0}, {1, 0, 0}}});
     cases.push_back({"PassesOverOtherTypesAndOtherAnswers", 1,
                      {WithType(CdromAt(0, 0, 0), 0x00),                    // a disk
-                      WithStatus(CdromAt(0, 1, 0), sim::kStatusError),     // type 5 but SRB_Status not SS_COMP
-                      WithStatus(CdromAt(0, 2, 0), sim::kStatusNoDevice),
+                      WithStatus(CdromAt(0, 1, 0), SS_ERR),                // type 5 but SRB_Status not SS_COMP
+                      WithStatus(CdromAt(0, 2, 0), SS_NO_DEVICE),
                       WithStatus(CdromAt(0, 3, 0), SS_PENDING),
                       WithType(CdromAt(0, 4, 0), 0x01),                    // a tape
                       CdromAt(0, 5, 1)},                                   // the CD-ROM device, at LUN 1
@@ -171,7 +171,7 @@ protected:
 
 TEST_F(AspiExecTest, RequestBlockIsExact)
 {
-    Device(3, 2).toc = TwoTrackToc();
+    Device(3, 2).drive = sim::FixtureDrive(kTwoTrackDisc);
     alignas(16) unsigned char buffer[1024] = {};
     DirtyStack(0xA5);
     EXPECT_EQ(Exec(buffer, 1024, 3, 2), 1);
@@ -198,7 +198,7 @@ TEST_F(AspiExecTest, RequestBlockIsExact)
 
 TEST_F(AspiExecTest, ImmediateCompletionDoesNotWaitAndClosesTheEvent)
 {
-    Device(0, 0).toc = TwoTrackToc();
+    Device(0, 0).drive = sim::FixtureDrive(kTwoTrackDisc);
     unsigned char buffer[1024];
     EXPECT_EQ(Exec(buffer, 1024, 0, 0), 1);
     EXPECT_EQ(sim::CountCalls("WaitForSingleObject"), 0);
@@ -209,12 +209,10 @@ TEST_F(AspiExecTest, ImmediateCompletionDoesNotWaitAndClosesTheEvent)
 
 TEST_F(AspiExecTest, ImmediateErrorFailsWithoutWaiting)
 {
-    sim::AspiDevice& d = Device(0, 0);
-    d.toc = TwoTrackToc();
-    d.finalStatus = sim::kStatusError;
+    Device(0, 0).drive = sim::FixtureDrive(kTwoTrackDisc + "final_status 04\n");
     unsigned char buffer[1024];
     EXPECT_EQ(Exec(buffer, 1024, 0, 0), 0);
-    EXPECT_EQ(sim::CallsTo("SendASPI32Command").back().result, sim::kStatusError);
+    EXPECT_EQ(sim::CallsTo("SendASPI32Command").back().result, static_cast<uint64_t>(SS_ERR));
     EXPECT_EQ(sim::CountCalls("WaitForSingleObject"), 0);
     EXPECT_EQ(sim::CountCalls("CloseHandle"), 1);
 }
@@ -229,8 +227,7 @@ TEST_F(AspiExecTest, NoDeviceAtTheAddressFails)
 TEST_F(AspiExecTest, PendingCommandIsWaitedForOnItsEvent)
 {
     sim::AspiDevice& d = Device(0, 0);
-    d.toc = TwoTrackToc();
-    d.pending = true;
+    d.drive = sim::FixtureDrive(kTwoTrackDisc + "completion pending 2\n");
     unsigned char buffer[1024] = {};
     EXPECT_EQ(Exec(buffer, 1024, 0, 0), 1);
     EXPECT_EQ(sim::CompletionsDone(), 1) << "completed by the library's thread";
@@ -242,14 +239,12 @@ TEST_F(AspiExecTest, PendingCommandIsWaitedForOnItsEvent)
     EXPECT_EQ(waits[0].result, WAIT_OBJECT_0);
     EXPECT_EQ(sim::CallSequence(), (std::vector<std::string>{"LoadLibraryA", "CreateEventA", "SendASPI32Command",
                                                              "WaitForSingleObject", "CloseHandle"}));
-    EXPECT_EQ(Hex(sim::Bytes(buffer, buffer + 28)), Hex(TwoTrackToc()));
+    EXPECT_EQ(Hex(sim::Bytes(buffer, buffer + 28)), Hex(AnswerBytes(d.drive.toc, d.drive.tocLength)));
 }
 
 TEST_F(AspiExecTest, PendingCommandThatEndsInErrorFails)
 {
-    sim::AspiDevice& d = Device(0, 0);
-    d.pending = true;
-    d.tocFailures = -1;
+    Device(0, 0).drive = sim::FixtureDrive("completion pending 2\ntoc_failures always\n");
     unsigned char buffer[1024];
     EXPECT_EQ(Exec(buffer, 1024, 0, 0), 0);
     EXPECT_EQ(sim::CountCalls("WaitForSingleObject"), 1);
@@ -259,10 +254,7 @@ TEST_F(AspiExecTest, PendingCommandThatEndsInErrorFails)
 TEST_F(AspiExecTest, PendingReadTocThroughSelectDevice)
 {
     cdifState.deviceCount = CDIF_ScanAspiDevices(); // nothing yet
-    sim::AspiDevice& d = Device(1, 0);
-    d.toc = TwoTrackToc();
-    d.pending = true;
-    d.tocFailures = 1;
+    Device(1, 0).drive = sim::FixtureDrive(kTwoTrackDisc + "completion pending 2\ntoc_failures 1\n");
     cdifState.deviceCount = CDIF_ScanAspiDevices();
     ASSERT_EQ(cdifState.deviceCount, 1);
     EXPECT_EQ(CDIF_SelectDevice(0), 1);
@@ -274,7 +266,7 @@ TEST_F(AspiExecTest, PendingReadTocThroughSelectDevice)
 
 TEST_F(AspiExecTest, CreateEventFailingSendsNothing)
 {
-    Device(0, 0).toc = TwoTrackToc();
+    Device(0, 0).drive = sim::FixtureDrive(kTwoTrackDisc);
     sim::SetCreateEventFails(true);
     unsigned char buffer[1024];
     EXPECT_EQ(Exec(buffer, 1024, 0, 0), 0);
@@ -291,8 +283,7 @@ TEST_F(AspiExecTest, CreateEventFailingSendsNothing)
 
 TEST_F(AspiExecTest, OneEventPerCommandEachClosedAgain)
 {
-    sim::AspiDevice& d = Device(0, 0);
-    d.tocFailures = -1;
+    Device(0, 0).drive.tocFailures = SIMDRIVE_ALWAYS;
     cdifState.deviceCount = CDIF_ScanAspiDevices();
     EXPECT_EQ(CDIF_SelectDevice(0), 0);
     std::vector<sim::Call> calls = sim::Calls();
@@ -318,7 +309,7 @@ TEST_F(AspiExecTest, OneEventPerCommandEachClosedAgain)
 
 TEST_F(AspiExecTest, CommandBlockLengthIsCopiedAndTheRestStaysZero)
 {
-    Device(0, 0).inquiry = InquiryAnswer(31, "VENDOR  PRODUCT         1.00");
+    Device(0, 0).drive = sim::FixtureDrive("name VENDOR  PRODUCT         1.00\n");
     const BYTE cdb[16] = {0x12, 0, 0, 0, 0x24, 0, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77};
     unsigned char buffer[64];
     EXPECT_EQ(CDIF_ExecCommandAspi(buffer, 36, 0, 0, 0, cdb, 6), 1);

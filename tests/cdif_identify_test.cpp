@@ -14,6 +14,17 @@ namespace {
 
 const std::string kIdent = "VENDOR  PRODUCT NAME    1.00"; // 8 + 16 + 4 characters
 
+// The standard answer that names the text, as a drive gives it, with its
+// additional length set to n.
+sim::Bytes Named(const std::string& text, uint8_t n = 31)
+{
+    SimDrive drive;
+    SimDrive_Reset(&drive);
+    EXPECT_TRUE(SimDrive_SetName(&drive, text.c_str())) << text;
+    drive.inquiry[CDIF_INQUIRY_ADDITIONAL_LENGTH_BYTE] = n;
+    return AnswerBytes(drive.inquiry, drive.inquiryLength);
+}
+
 struct LabelCase {
     const char* name;
     sim::Bytes answer;
@@ -28,16 +39,16 @@ void PrintTo(const LabelCase& c, std::ostream* os)
 std::vector<LabelCase> LabelCases()
 {
     std::vector<LabelCase> cases;
-    cases.push_back({"Typical28Characters", InquiryAnswer(31, kIdent), kIdent});
-    cases.push_back({"LongerStatedLengthStopsAtTheZeroAt36", InquiryAnswer(91, kIdent), kIdent});
+    cases.push_back({"Typical28Characters", Named(kIdent), kIdent});
+    cases.push_back({"LongerStatedLengthStopsAtTheZeroAt36", Named(kIdent, 91), kIdent});
     {
-        sim::Bytes a = InquiryAnswer(31, kIdent);
+        sim::Bytes a = Named(kIdent);
         a[8] = 0x01;
         a[9] = 0x1F;
         cases.push_back({"ControlBytesAt8And9Skipped", a, kIdent.substr(2)});
     }
     {
-        sim::Bytes a = InquiryAnswer(31, kIdent);
+        sim::Bytes a = Named(kIdent);
         a[11] = 0;
         a[12] = 0;
         a[13] = 0;
@@ -46,7 +57,7 @@ std::vector<LabelCase> LabelCases()
         cases.push_back({"VendorPaddedWithNulsEndsTheLabel", a, "VEN"});
     }
     {
-        sim::Bytes a = InquiryAnswer(31, kIdent);
+        sim::Bytes a = Named(kIdent);
         for (int i = 8; i < 16; i++) {
             a[static_cast<size_t>(i)] = 0;
         }
@@ -54,20 +65,20 @@ std::vector<LabelCase> LabelCases()
     }
     {
         std::string high = "\x80\xA9\xFF" "ABCDE" "PRODUCT NAME    1.00";
-        cases.push_back({"HighBytesCopiedUnchanged", InquiryAnswer(31, high), high});
+        cases.push_back({"HighBytesCopiedUnchanged", Named(high), high});
     }
     for (uint8_t n = 0; n <= 3; n++) {
         static const char* names[] = {"AdditionalLength0", "AdditionalLength1", "AdditionalLength2",
                                       "AdditionalLength3"};
-        cases.push_back({names[n], InquiryAnswer(n, kIdent), ""});
+        cases.push_back({names[n], Named(kIdent, n), ""});
     }
-    cases.push_back({"AdditionalLength4GivesOneCharacter", InquiryAnswer(4, kIdent), "V"});
-    cases.push_back({"AdditionalLength10GivesSeven", InquiryAnswer(10, kIdent), "VENDOR "});
-    cases.push_back({"NoPrintableByteGivesEmpty", InquiryAnswer(31, std::string(28, '\x1F')), ""});
+    cases.push_back({"AdditionalLength4GivesOneCharacter", Named(kIdent, 4), "V"});
+    cases.push_back({"AdditionalLength10GivesSeven", Named(kIdent, 10), "VENDOR "});
+    cases.push_back({"NoPrintableByteGivesEmpty", Named(std::string(28, '\x1F')), ""});
     cases.push_back({"AllZeroAnswerGivesEmpty", sim::Bytes(36, 0), ""});
     {
         // Skipped bytes do not reduce the count: n = 10 gives 7 characters from byte 12.
-        sim::Bytes a = InquiryAnswer(10, kIdent);
+        sim::Bytes a = Named(kIdent, 10);
         a[8] = a[9] = a[10] = a[11] = 0x0A;
         cases.push_back({"SkippedBytesDoNotReduceTheCount", a, "OR  PRO"});
     }
@@ -85,12 +96,12 @@ protected:
             sim::InstallAspi(1);
             sim::AddAspiDevice(CdromAt(0, 1, 0));
             sim::AspiDevice d = CdromAt(0, 3, 1);
-            d.inquiry = answer;
+            sim::PutAnswer(answer, d.drive.inquiry, &d.drive.inquiryLength);
             sim::AddAspiDevice(d);
         } else {
             sim::AddDrive(DriveOf('D'));
             sim::Drive e = DriveOf('E');
-            e.inquiry = answer;
+            sim::PutAnswer(answer, e.drive.inquiry, &e.drive.inquiryLength);
             sim::AddDrive(e);
         }
         ASSERT_EQ(CDIF_Init(), 1);
@@ -149,7 +160,7 @@ class AspiIdentifyTest : public IdentifyFixture {};
 
 TEST_F(AspiIdentifyTest, RequestBlockIsExact)
 {
-    SetUpDevices(Transport::Aspi, InquiryAnswer(31, kIdent));
+    SetUpDevices(Transport::Aspi, Named(kIdent));
     LabelBuffer label;
     DirtyStack(0xA5);
     CDIF_GetDeviceName(label.bytes, 200);
@@ -185,10 +196,11 @@ class AspiPollTest : public IdentifyFixture, public ::testing::WithParamInterfac
 
 TEST_P(AspiPollTest, SleepsTwentyMillisecondsUntilTheStatusLeavesPending)
 {
-    SetUpDevices(Transport::Aspi, InquiryAnswer(31, kIdent));
-    sim::AspiDevice* d = sim::FindAspiDevice(0, 3, 1);
-    d->pending = true;
-    d->pollsBeforeCompletion = GetParam().polls;
+    SetUpDevices(Transport::Aspi, Named(kIdent));
+    // Each poll sleeps 20 ms: the drive takes exactly that many.
+    SimDrive* d = &sim::FindAspiDevice(0, 3, 1)->drive;
+    d->completion = SIMDRIVE_COMPLETION_PENDING;
+    d->completionDelayMs = GetParam().polls * 20;
     LabelBuffer label;
     CDIF_GetDeviceName(label.bytes, 200);
     EXPECT_EQ(sim::CallsTo("SendASPI32Command").back().result, SS_PENDING);
@@ -212,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(Polls, AspiPollTest,
 TEST_F(AspiIdentifyTest, ErrorStatusWithoutDataGivesAnEmptyLabel)
 {
     SetUpDevices(Transport::Aspi, sim::Bytes());
-    sim::FindAspiDevice(0, 3, 1)->finalStatus = sim::kStatusError;
+    sim::FindAspiDevice(0, 3, 1)->drive.finalStatus = SS_ERR;
     LabelBuffer label;
     std::strcpy(label.bytes, "previous");
     CDIF_GetDeviceName(label.bytes, 200);
@@ -221,10 +233,10 @@ TEST_F(AspiIdentifyTest, ErrorStatusWithoutDataGivesAnEmptyLabel)
 
 TEST_F(AspiIdentifyTest, ErrorStatusWithDataStillNamesTheDevice)
 {
-    SetUpDevices(Transport::Aspi, InquiryAnswer(31, kIdent));
-    sim::AspiDevice* d = sim::FindAspiDevice(0, 3, 1);
-    d->finalStatus = sim::kStatusError;
-    d->pending = true;
+    SetUpDevices(Transport::Aspi, Named(kIdent));
+    SimDrive* d = &sim::FindAspiDevice(0, 3, 1)->drive;
+    d->finalStatus = SS_ERR;
+    d->completion = SIMDRIVE_COMPLETION_PENDING;
     LabelBuffer label;
     CDIF_GetDeviceName(label.bytes, 200);
     EXPECT_EQ(std::string(label.bytes), kIdent) << "the final status is not tested";
@@ -232,11 +244,11 @@ TEST_F(AspiIdentifyTest, ErrorStatusWithDataStillNamesTheDevice)
 
 TEST_F(AspiIdentifyTest, StaleDataOfAnEarlierCallIsNotReused)
 {
-    SetUpDevices(Transport::Aspi, InquiryAnswer(31, kIdent));
+    SetUpDevices(Transport::Aspi, Named(kIdent));
     LabelBuffer first;
     CDIF_GetDeviceName(first.bytes, 200);
     ASSERT_EQ(std::string(first.bytes), kIdent);
-    sim::FindAspiDevice(0, 3, 1)->inquiry.clear();
+    sim::FindAspiDevice(0, 3, 1)->drive.inquiryLength = 0;
     LabelBuffer second;
     CDIF_GetDeviceName(second.bytes, 200);
     EXPECT_EQ(second.bytes[0], 0) << "the data buffer is zeroed before every request";
@@ -244,7 +256,7 @@ TEST_F(AspiIdentifyTest, StaleDataOfAnEarlierCallIsNotReused)
 
 TEST_F(AspiIdentifyTest, LabelIsCutToTheBuffer)
 {
-    SetUpDevices(Transport::Aspi, InquiryAnswer(31, kIdent));
+    SetUpDevices(Transport::Aspi, Named(kIdent));
     LabelBuffer label;
     CDIF_GetDeviceName(label.bytes, 10);
     EXPECT_EQ(std::string(label.bytes), kIdent.substr(0, 9));
@@ -257,7 +269,7 @@ class PassThroughIdentifyTest : public IdentifyFixture {};
 
 TEST_F(PassThroughIdentifyTest, RecordIsExact)
 {
-    SetUpDevices(Transport::PassThrough, InquiryAnswer(31, kIdent));
+    SetUpDevices(Transport::PassThrough, Named(kIdent));
     LabelBuffer label;
     DirtyStack(0xA5);
     CDIF_GetDeviceName(label.bytes, 200);
@@ -292,7 +304,7 @@ TEST_F(PassThroughIdentifyTest, RecordIsExact)
 
 TEST_F(PassThroughIdentifyTest, AnyTransportOtherThanAspiUsesPassThrough)
 {
-    SetUpDevices(Transport::PassThrough, InquiryAnswer(31, kIdent));
+    SetUpDevices(Transport::PassThrough, Named(kIdent));
     cdifState.transport = static_cast<CdifTransport>(7);
     LabelBuffer label;
     CDIF_GetDeviceName(label.bytes, 200);
@@ -319,7 +331,7 @@ class UnaskedDriveTest : public IdentifyFixture, public ::testing::WithParamInte
 TEST_P(UnaskedDriveTest, LeavesTheBufferUnchanged)
 {
     const UnaskedCase& c = GetParam();
-    SetUpDevices(Transport::PassThrough, InquiryAnswer(31, kIdent));
+    SetUpDevices(Transport::PassThrough, Named(kIdent));
     sim::FindDrive('E')->opens = c.opens;
     sim::FindDrive('E')->ioctlResult = c.opens ? FALSE : TRUE;
     LabelBuffer label('\x5A');
@@ -340,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, UnaskedDriveTest,
 TEST_F(PassThroughIdentifyTest, SuccessWithCheckConditionAndNoDataGivesAnEmptyLabel)
 {
     SetUpDevices(Transport::PassThrough, sim::Bytes());
-    sim::FindDrive('E')->scsiStatus = 0x02;
+    sim::FindDrive('E')->drive.scsiStatus = 0x02;
     LabelBuffer label;
     std::strcpy(label.bytes, "previous");
     CDIF_GetDeviceName(label.bytes, 200);
@@ -363,12 +375,12 @@ void PrintTo(const ClearedCase& c, std::ostream* os)
 
 std::vector<ClearedCase> ClearedCases()
 {
-    sim::Bytes fiveBytes = InquiryAnswer(31, kIdent);
+    sim::Bytes fiveBytes = Named(kIdent);
     fiveBytes.resize(5); // the additional length, and no text
     return {
         {"NoAnswer", sim::Bytes(), ""},
         {"LengthWithoutText", fiveBytes, ""},
-        {"LongerStatedLengthEndsAt36", InquiryAnswer(91, kIdent), kIdent},
+        {"LongerStatedLengthEndsAt36", Named(kIdent, 91), kIdent},
     };
 }
 
@@ -414,7 +426,13 @@ TEST_P(LongLabelTest, IsCutToLabelSizeLessOne)
     for (int i = 0; i < 255; i++) {
         text.push_back(static_cast<char>('!' + i % 90));
     }
-    SetUpDevices(Transport::PassThrough, InquiryAnswer(255, text));
+    sim::Bytes answer(CDIF_INQUIRY_IDENTIFICATION_BYTE + text.size(), 0);
+    answer[0] = DTYPE_CDROM;
+    answer[CDIF_INQUIRY_ADDITIONAL_LENGTH_BYTE] = 255;
+    for (size_t i = 0; i < text.size(); i++) {
+        answer[CDIF_INQUIRY_IDENTIFICATION_BYTE + i] = static_cast<uint8_t>(text[i]);
+    }
+    SetUpDevices(Transport::PassThrough, answer);
     LabelBuffer label;
     CDIF_GetDeviceName(label.bytes, GetParam().labelSize);
     EXPECT_EQ(std::string(label.bytes), text.substr(0, GetParam().expectedLength));

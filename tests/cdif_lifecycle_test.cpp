@@ -78,13 +78,9 @@ void SetUpMachine(const InitCase& c)
         sim::SetAspiExports(true, false);
         sim::AddAspiDevice(CdromAt(0, 0, 0));
         break;
-    case Aspi::NoCdrom: {
-        sim::InstallAspi(2);
-        sim::AspiDevice disk = CdromAt(0, 0, 0);
-        disk.deviceType = 0x00;
-        sim::AddAspiDevice(disk);
+    case Aspi::NoCdrom:
+        sim::LoadFixture("support 01 2\ndevice 0 0 0\ndevice_type 0\n");
         break;
-    }
     case Aspi::NoAdapters:
         sim::InstallAspi(0);
         break;
@@ -404,10 +400,7 @@ TEST_F(LifecycleTest, BeforeInitAndAfterShutdownThereIsNoDevice)
     EXPECT_EQ(CDIF_SelectDevice(-1), 0);
     EXPECT_TRUE(sim::Calls().empty()) << "nothing is sent before CDIF_Init";
 
-    sim::InstallAspi(1);
-    sim::AspiDevice d = CdromAt(0, 0, 0);
-    d.toc = TwoTrackToc();
-    sim::AddAspiDevice(d);
+    sim::LoadFixture("device 0 0 0\n" + kTwoTrackDisc);
     ASSERT_EQ(CDIF_Init(), 1);
     CDIF_Shutdown();
     size_t callsBefore = sim::Calls().size();
@@ -462,12 +455,7 @@ INSTANTIATE_TEST_SUITE_P(BothTransports, SelectGuardTest,
 
 TEST_F(LifecycleTest, SelectStoresTheIndexEvenWhenTheReadFails)
 {
-    sim::InstallAspi(1);
-    sim::AddAspiDevice(CdromAt(0, 0, 0));
-    sim::AspiDevice empty = CdromAt(0, 1, 0);
-    empty.tocFailures = -1;
-    sim::AddAspiDevice(empty);
-    sim::FindAspiDevice(0, 0, 0)->toc = TwoTrackToc();
+    sim::LoadFixture("device 0 0 0\n" + kTwoTrackDisc + "device 0 1 0\ntoc_failures always\n");
     ASSERT_EQ(CDIF_Init(), 1);
     EXPECT_EQ(CDIF_SelectDevice(0), 1);
     EXPECT_EQ(cdifState.selectedIndex, 0);
@@ -480,10 +468,7 @@ TEST_F(LifecycleTest, SelectStoresTheIndexEvenWhenTheReadFails)
 
 TEST_F(LifecycleTest, SelectReadsTheSelectedDevice)
 {
-    sim::InstallAspi(1);
-    sim::AddAspiDevice(CdromAt(0, 2, 0));
-    sim::AddAspiDevice(CdromAt(0, 5, 3));
-    sim::FindAspiDevice(0, 5, 3)->toc = TwoTrackToc();
+    sim::LoadFixture("device 0 2 0\ndevice 0 5 3\n" + kTwoTrackDisc);
     ASSERT_EQ(CDIF_Init(), 1);
     EXPECT_EQ(CDIF_SelectDevice(1), 1);
     std::vector<sim::Call> exec = ExecRequests();
@@ -499,12 +484,7 @@ TEST_F(LifecycleTest, SelectReadsTheSelectedDevice)
 // and on that transport the ASPI address plays no part.
 TEST_F(LifecycleTest, ExecCommandHandsOverByTransport)
 {
-    sim::AddDrive(DriveOf('E'));
-    sim::FindDrive('E')->toc = TwoTrackToc();
-    sim::InstallAspi(1);
-    sim::AspiDevice d = CdromAt(0, 0, 0);
-    d.toc = TwoTrackToc();
-    sim::AddAspiDevice(d);
+    sim::LoadFixture("drive e e.dev\n" + kTwoTrackDisc + "device 0 0 0\n" + kTwoTrackDisc);
     cdifState.sendCommand = &sim::SendASPI32Command;
     cdifState.driveLetters[0] = 'E';
     cdifState.deviceCount = 1;
@@ -543,17 +523,8 @@ class CdbLengthTest : public CdifTest, public ::testing::WithParamInterface<CdbL
 TEST_P(CdbLengthTest, SixteenBytesAtMost)
 {
     const CdbLengthCase& c = GetParam();
-    const sim::Bytes answer = InquiryAnswer(31, "VENDOR  PRODUCT         1.00");
-    if (c.passThrough) {
-        sim::Drive d = DriveOf('D');
-        d.inquiry = answer;
-        sim::AddDrive(d);
-    } else {
-        sim::InstallAspi(1);
-        sim::AspiDevice d = CdromAt(0, 0, 0);
-        d.inquiry = answer;
-        sim::AddAspiDevice(d);
-    }
+    sim::LoadFixture(std::string(c.passThrough ? "drive d d.dev\n" : "device 0 0 0\n") +
+                     "name VENDOR  PRODUCT         1.00\n");
     ASSERT_EQ(CDIF_Init(), 1);
     size_t callsBefore = sim::Calls().size();
 

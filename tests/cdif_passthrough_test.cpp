@@ -152,8 +152,7 @@ protected:
     void SetUp() override
     {
         PassThroughTest::SetUp();
-        sim::AddDrive(DriveOf('D'));
-        sim::AddDrive(DriveOf('E'));
+        sim::LoadFixture("drive d d.dev\n" + kTwoTrackDisc + "drive e e.dev\n" + kTwoTrackDisc);
         std::string out;
         ASSERT_EQ(RunInit(&out), 1);
         cdifState.selectedIndex = 1; // drive E:
@@ -166,7 +165,6 @@ protected:
 
 TEST_F(PassThroughExecTest, RecordIsExact)
 {
-    sim::FindDrive('E')->toc = TwoTrackToc();
     alignas(16) unsigned char buffer[1024] = {};
     DirtyStack(0xA5);
     EXPECT_EQ(Exec(buffer), 1);
@@ -223,7 +221,7 @@ TEST_F(PassThroughExecTest, DevicePathFollowsTheSelectedIndex)
 
 TEST_F(PassThroughExecTest, CheckConditionCountsAsSuccess)
 {
-    sim::FindDrive('E')->scsiStatus = 0x02;
+    sim::FindDrive('E')->drive.scsiStatus = 0x02;
     unsigned char buffer[1024];
     EXPECT_EQ(Exec(buffer), 1);
 }
@@ -270,7 +268,6 @@ INSTANTIATE_TEST_SUITE_P(Failures, PassThroughFailureTest,
 
 TEST_F(PassThroughExecTest, ReadTocTakesThisTransportWhateverTheAspiAddress)
 {
-    sim::FindDrive('E')->toc = TwoTrackToc();
     cdifState.deviceAddresses[1] = {3, 4, 5};
     EXPECT_EQ(CDIF_SelectDevice(1), 1);
     EXPECT_EQ(CDIF_GetLastTrack(), 2);

@@ -50,19 +50,26 @@ protected:
         CDIF_Shutdown();
         CdifTest::TearDown();
     }
-    void SetToc(const sim::Bytes& toc, int failures = 0, const sim::Bytes& failureData = sim::Bytes())
+    // The drive of the one device, to describe before a read.
+    SimDrive* Disc() { return passThrough_ ? &sim::FindDrive('D')->drive : &sim::FindAspiDevice(0, 2, 0)->drive; }
+    // Odd bytes as its READ TOC answer.
+    void SetToc(const sim::Bytes& toc) { sim::PutAnswer(toc, Disc()->toc, &Disc()->tocLength); }
+    // What a failing attempt still writes: the READ TOC answer of the disc the lines describe.
+    void FailuresWrite(const std::string& disc)
     {
-        if (passThrough_) {
-            sim::Drive* d = sim::FindDrive('D');
-            d->toc = toc;
-            d->tocFailures = failures;
-            d->tocFailureData = failureData;
-        } else {
-            sim::AspiDevice* d = sim::FindAspiDevice(0, 2, 0);
-            d->toc = toc;
-            d->tocFailures = failures;
-            d->tocFailureData = failureData;
+        SimDrive written = sim::FixtureDrive(disc);
+        sim::PutAnswer(AnswerBytes(written.toc, written.tocLength), Disc()->tocFailureData,
+                       &Disc()->tocFailureDataLength);
+    }
+    // A disc of count tracks numbered from first, each a data track when
+    // data(track) says so and starting at lba(track), and its audio lead-out.
+    void BuildDisc(int first, int count, int (*data)(int track), int (*lba)(int track), unsigned long leadout)
+    {
+        std::vector<SimTrack> tracks;
+        for (int track = first; track < first + count; track++) {
+            tracks.push_back({track, data(track), static_cast<unsigned long>(lba(track))});
         }
+        ASSERT_TRUE(SimDrive_BuildToc(Disc(), tracks.data(), count, leadout, 0));
     }
     // The command blocks of the READ TOC attempts, with their transfer lengths.
     std::vector<std::pair<std::string, uint32_t>> Attempts()
@@ -118,7 +125,7 @@ const std::pair<std::string, uint32_t> kReadToc = {"43 00 00 00 00 00 00 04 00 0
 
 TEST_P(ReadTocTest, TwoTrackDiscParses)
 {
-    SetToc(TwoTrackToc());
+    *Disc() = sim::FixtureDrive(kTwoTrackDisc);
     EXPECT_EQ(CDIF_SelectDevice(0), 1);
     EXPECT_EQ(Attempts(), (std::vector<std::pair<std::string, uint32_t>>{kReadToc}));
     EXPECT_EQ(CDIF_GetLastTrack(), 2);
@@ -142,7 +149,8 @@ TEST_P(ReadTocTest, TwoTrackDiscParses)
 TEST_P(ReadTocTest, LastTrackZeroFillsEntryOneOnly)
 {
     PresetTable();
-    SetToc(TocResponse(0, {{0x10, 0xAA, 4500}}));
+    // Last track 0 and the lead-out alone at 4500.
+    SetToc({0x00, 0x0A, 0x01, 0x00, 0x00, 0x10, 0xAA, 0x00, 0x00, 0x00, 0x11, 0x94});
     EXPECT_EQ(CDIF_SelectDevice(0), 1);
     EXPECT_EQ(CDIF_GetLastTrack(), 0);
     EXPECT_EQ(CDIF_GetFirstTrack(), 1);
@@ -155,25 +163,15 @@ TEST_P(ReadTocTest, LastTrackZeroFillsEntryOneOnly)
 TEST_P(ReadTocTest, LastTrack127FailsWithoutTouchingTheTable)
 {
     PresetTable();
-    std::vector<TocEntry> entries;
-    for (int i = 0; i < 128; i++) {
-        entries.push_back({0x10, static_cast<uint8_t>(i + 1), static_cast<uint32_t>(i * 10)});
-    }
-    SetToc(TocResponse(127, entries));
+    BuildDisc(1, 127, [](int) { return 0; }, [](int track) { return (track - 1) * 10; }, 1270);
     EXPECT_EQ(CDIF_SelectDevice(0), 0);
     ExpectPresetTable();
 }
 
 TEST_P(ReadTocTest, LastTrack126Parses)
 {
-    std::vector<TocEntry> entries;
-    for (int i = 0; i < 127; i++) {
-        entries.push_back({static_cast<uint8_t>(i % 2 ? 0x14 : 0x10), static_cast<uint8_t>(i + 1),
-                           static_cast<uint32_t>(100000 + i)});
-    }
-    sim::Bytes toc = TocResponse(126, entries);
-    ASSERT_EQ(toc.size(), 1020u);
-    SetToc(toc);
+    BuildDisc(1, 126, [](int track) { return (track - 1) % 2; }, [](int track) { return 100000 + track - 1; }, 100126);
+    ASSERT_EQ(Disc()->tocLength, 1020);
     EXPECT_EQ(CDIF_SelectDevice(0), 1);
     EXPECT_EQ(CDIF_GetLastTrack(), 126);
     for (int k = 1; k <= 127; k++) {
@@ -188,7 +186,9 @@ TEST_P(ReadTocTest, ShortResponseGivesZeroEntriesNotStaleBytes)
     PresetTable();
     // Attempt 1 fails after writing the two-track disc; attempt 2 "succeeds"
     // with the header alone: last track 2, no descriptor.
-    SetToc({0x00, 0x02, 0x01, 0x02}, 1, TwoTrackToc());
+    SetToc({0x00, 0x02, 0x01, 0x02});
+    Disc()->tocFailures = 1;
+    FailuresWrite(kTwoTrackDisc);
     EXPECT_EQ(CDIF_SelectDevice(0), 1);
     EXPECT_EQ(CDIF_GetLastTrack(), 2);
     for (int k = 1; k <= 3; k++) {
@@ -199,7 +199,7 @@ TEST_P(ReadTocTest, ShortResponseGivesZeroEntriesNotStaleBytes)
 
 TEST_P(ReadTocTest, ShortResponseAfterAnEarlierFullReadGivesZeroEntries)
 {
-    SetToc(TwoTrackToc());
+    *Disc() = sim::FixtureDrive(kTwoTrackDisc);
     ASSERT_EQ(CDIF_SelectDevice(0), 1);
     SetToc({0x00, 0x02, 0x01, 0x02});
     EXPECT_EQ(CDIF_SelectDevice(0), 1);
@@ -213,7 +213,8 @@ TEST_P(ReadTocTest, ShortResponseAfterAnEarlierFullReadGivesZeroEntries)
 // then a header alone, give zero entries and the exact command.
 TEST_P(ReadTocTest, BufferAndCommandClearedWhateverTheStackHeld)
 {
-    SetToc({0x00, 0x02, 0x01, 0x02}, 1);
+    SetToc({0x00, 0x02, 0x01, 0x02});
+    Disc()->tocFailures = 1;
     DirtyStack(0xA5);
     EXPECT_EQ(CDIF_SelectDevice(0), 1);
     EXPECT_EQ(Attempts(), (std::vector<std::pair<std::string, uint32_t>>{kReadToc, kReadToc}));
@@ -227,7 +228,9 @@ TEST_P(ReadTocTest, BufferAndCommandClearedWhateverTheStackHeld)
 
 TEST_P(ReadTocTest, ParsedLbaIsBigEndianAndSigned)
 {
-    SetToc(TocResponse(1, {{0x04, 1, 0xFFFFFFFFu}, {0x00, 0xAA, 0x01020304u}}));
+    // Track 1 with control 0x04 at 0xFFFFFFFF, the lead-out with control 0 at 0x01020304.
+    SetToc({0x00, 0x12, 0x01, 0x01, 0x00, 0x04, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF,
+            0x00, 0x00, 0xAA, 0x00, 0x01, 0x02, 0x03, 0x04});
     EXPECT_EQ(CDIF_SelectDevice(0), 1);
     EXPECT_EQ(CDIF_GetTrackLba(1), -1);
     EXPECT_EQ(cdifState.tracks[1].audio, 0) << "bit 2 alone decides: 0x04 is data";
@@ -240,16 +243,11 @@ TEST_P(ReadTocTest, ParsedLbaIsBigEndianAndSigned)
 // nothing of the earlier disc above the new lead-out.
 TEST_P(ReadTocTest, DiscFromThreeAfterALongerDiscFromOne)
 {
-    std::vector<TocEntry> eight;
-    for (int i = 0; i < 8; i++) {
-        eight.push_back({0x10, static_cast<uint8_t>(i + 1), static_cast<uint32_t>(1000 * (i + 1))});
-    }
-    eight.push_back({0x10, 0xAA, 90000});
-    SetToc(TocResponse(8, eight));
+    BuildDisc(1, 8, [](int) { return 0; }, [](int track) { return 1000 * track; }, 90000);
     ASSERT_EQ(CDIF_SelectDevice(0), 1);
     ASSERT_EQ(CDIF_GetTrackLba(1), 1000);
 
-    SetToc(TocResponse(5, {{0x10, 3, 0}, {0x10, 4, 15000}, {0x14, 5, 30000}, {0x10, 0xAA, 60000}}, 3));
+    *Disc() = sim::FixtureDrive("track 3 audio 0\ntrack 4 audio 15000\ntrack 5 data 30000\nleadout 60000\n");
     EXPECT_EQ(CDIF_SelectDevice(0), 1);
     EXPECT_EQ(CDIF_GetFirstTrack(), 3);
     EXPECT_EQ(CDIF_GetLastTrack(), 5);
@@ -276,12 +274,7 @@ TEST_P(ReadTocTest, DiscFromThreeAfterALongerDiscFromOne)
 // and the read fails though the descriptors fit the buffer.
 TEST_P(ReadTocTest, LeadOutInTheLastEntryParsesAndPastItFails)
 {
-    std::vector<TocEntry> entries;
-    for (int track = 129; track <= 254; track++) {
-        entries.push_back({0x10, static_cast<uint8_t>(track), static_cast<uint32_t>(track * 100)});
-    }
-    entries.push_back({0x10, 0xAA, 99999});
-    SetToc(TocResponse(254, entries, 129));
+    BuildDisc(129, 126, [](int) { return 0; }, [](int track) { return track * 100; }, 99999);
     ASSERT_EQ(CDIF_SelectDevice(0), 1);
     EXPECT_EQ(CDIF_GetFirstTrack(), 129);
     EXPECT_EQ(CDIF_GetTrackLba(129), 12900);
@@ -290,12 +283,7 @@ TEST_P(ReadTocTest, LeadOutInTheLastEntryParsesAndPastItFails)
     EXPECT_EQ(cdifState.tracks[128].lba, 0);
 
     PresetTable();
-    std::vector<TocEntry> past;
-    for (int track = 130; track <= 255; track++) {
-        past.push_back({0x10, static_cast<uint8_t>(track), static_cast<uint32_t>(track)});
-    }
-    past.push_back({0x10, 0xAA, 99999});
-    SetToc(TocResponse(255, past, 130));
+    BuildDisc(130, 126, [](int) { return 0; }, [](int track) { return track; }, 99999);
     EXPECT_EQ(CDIF_SelectDevice(0), 0);
     ExpectPresetTable();
 }
@@ -307,8 +295,8 @@ INSTANTIATE_TEST_SUITE_P(BothTransports, ReadTocTest, ::testing::ValuesIn(kTrans
 
 struct RetryCase {
     const char* name;
-    int failures;            // attempts that fail before one succeeds (< 0: all fail)
-    sim::Bytes failureData;  // what a failing attempt still writes
+    int failures;            // attempts that fail before one succeeds, or SIMDRIVE_ALWAYS
+    std::string failureDisc; // a failing attempt still writes this disc's answer; empty: nothing
     size_t attempts;
     int result;
 };
@@ -322,11 +310,13 @@ std::vector<RetryCase> RetryCases()
 {
     return {
         // The failing attempt still writes a full, different TOC.
-        {"FirstAttemptFailsSecondSucceeds", 1, TocResponse(5, {{0x14, 1, 111}, {0x14, 2, 222}, {0x14, 3, 333}}), 2, 1},
-        {"ThirdAttemptIsTheLast", 2, {}, 3, 1},
+        {"FirstAttemptFailsSecondSucceeds", 1,
+         "track 1 data 111\ntrack 2 data 222\ntrack 3 data 333\ntrack 4 data 444\ntrack 5 data 555\nleadout 666\n",
+         2, 1},
+        {"ThirdAttemptIsTheLast", 2, "", 3, 1},
         // The device would answer a fourth attempt; there is none.
-        {"ThreeFailuresAndNoMoreLeaveTheTableUnchanged", 3, TwoTrackToc(), 3, 0},
-        {"AllFailingLeaveTheTableUnchanged", -1, TwoTrackToc(), 3, 0},
+        {"ThreeFailuresAndNoMoreLeaveTheTableUnchanged", 3, kTwoTrackDisc, 3, 0},
+        {"AllFailingLeaveTheTableUnchanged", SIMDRIVE_ALWAYS, kTwoTrackDisc, 3, 0},
     };
 }
 
@@ -344,7 +334,11 @@ TEST_P(RetryTest, UpToThreeAttempts)
 {
     const RetryCase& c = std::get<1>(GetParam());
     PresetTable();
-    SetToc(TwoTrackToc(), c.failures, c.failureData);
+    *Disc() = sim::FixtureDrive(kTwoTrackDisc);
+    Disc()->tocFailures = c.failures;
+    if (!c.failureDisc.empty()) {
+        FailuresWrite(c.failureDisc);
+    }
     EXPECT_EQ(CDIF_SelectDevice(0), c.result);
     EXPECT_EQ(Attempts(), (std::vector<std::pair<std::string, uint32_t>>(c.attempts, kReadToc)));
     if (c.result) {
@@ -388,10 +382,7 @@ TEST_F(TocTest, AlignedBufferIsTheFirstBoundaryInTheReservedArea)
 
 TEST_F(TocTest, ResponseBufferIsAlignedOn16Bytes)
 {
-    sim::InstallAspi(1);
-    sim::AspiDevice d = CdromAt(0, 0, 0);
-    d.tocFailures = -1;
-    sim::AddAspiDevice(d);
+    sim::LoadFixture("device 0 0 0\ntoc_failures always\n");
     ASSERT_EQ(CDIF_Init(), 1);
     EXPECT_EQ(CDIF_SelectDevice(0), 0);
     for (const sim::Call& c : ExecRequests()) {

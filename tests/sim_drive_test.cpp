@@ -1,7 +1,7 @@
 // The simulated drive: its answers, its failure count, the answers that
 // fixture statements build, and the fixture parser with its errors.
 #include "aspi32.h"
-#include "../simdrive/scsi_commands.h"
+#include "scsi_commands.h"
 #include "sim_drive.h"
 #include "sim_fixture.h"
 
@@ -264,7 +264,7 @@ TEST(SimDriveBuild, NameMakesStandardInquiry)
             EXPECT_EQ(drive.inquiryLength, 0);
             continue;
         }
-        ASSERT_EQ(drive.inquiryLength, SIMDRIVE_INQUIRY_LENGTH);
+        ASSERT_EQ(drive.inquiryLength, CDIF_INQUIRY_LENGTH);
         EXPECT_EQ(Hex(drive.inquiry, 8), "05 00 02 02 1f 00 00 00");
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(drive.inquiry) + 8, 28), c.identification);
     }
@@ -587,7 +587,7 @@ TEST(SimFixtureText, LineLongerThanTheBuffer)
     EXPECT_EQ(fixture->errors[0].line, 2);
     EXPECT_STREQ(fixture->errors[0].what, "line longer than 4095 characters");
     EXPECT_EQ(fixture->devices[0].drive.tocLength, 0);
-    EXPECT_EQ(fixture->devices[0].drive.inquiryLength, SIMDRIVE_INQUIRY_LENGTH) << "the next line still counts";
+    EXPECT_EQ(fixture->devices[0].drive.inquiryLength, CDIF_INQUIRY_LENGTH) << "the next line still counts";
 }
 
 TEST(SimFixtureText, BadLinesAreSkippedAndTheRestCounts)

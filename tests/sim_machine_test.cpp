@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace testsupport;
 
@@ -82,18 +84,14 @@ TEST_F(SimMachineTest, DriveStringsAsWindowsGivesThem)
 // One pending device, and a READ TOC block for it that signals event e.
 void PendingReadToc(SRB_ExecSCSICmd* srb, unsigned char* data, DWORD size, HANDLE e)
 {
-    sim::InstallAspi(1);
-    sim::AspiDevice d = CdromAt(0, 0, 0);
-    d.toc = TwoTrackToc();
-    d.pending = true;
-    sim::AddAspiDevice(d);
+    ASSERT_TRUE(sim::LoadFixture(std::string("device 0 0 0\ncompletion pending 2\n") + kTwoTrackDisc));
     std::memset(srb, 0, sizeof(*srb));
     srb->SRB_Cmd = SC_EXEC_SCSI_CMD;
     srb->SRB_Flags = SRB_DIR_IN | SRB_EVENT_NOTIFY;
     srb->SRB_BufLen = size;
     srb->SRB_BufPointer = data;
     srb->SRB_CDBLen = 12;
-    srb->CDBByte[0] = 0x43;
+    srb->CDBByte[0] = CDIF_SCSI_READ_TOC;
     srb->SRB_PostProc = e;
 }
 
@@ -117,11 +115,137 @@ TEST_F(SimMachineTest, PendingCommandWhoseEventIsClosedIsNotCompleted)
     unsigned char data[1024] = {};
     SRB_ExecSCSICmd srb;
     PendingReadToc(&srb, data, sizeof(data), e);
-    sim::SetPendingDelayMs(1);
     EXPECT_EQ(sim::SendASPI32Command(&srb), static_cast<DWORD>(SS_PENDING));
     CloseHandle(e);
     sim::Reset(); // joins the thread, which found the event closed
     EXPECT_EQ(data[3], 0) << "nothing written into an abandoned buffer";
+}
+
+// A polled block (no SRB_EVENT_NOTIFY) ends during the caller's first Sleep
+// at which its Sleeps since the call reach the drive's delay, and never
+// before one Sleep.
+struct PolledCase {
+    const char* name;
+    int delayMs;
+    DWORD sleepMs; // each Sleep of the caller
+    int sleeps;    // the Sleep during which the status leaves SS_PENDING
+};
+
+TEST_F(SimMachineTest, PolledCommandRunsOnTheCallersSleeps)
+{
+    const PolledCase cases[] = {
+        {"TwoPollsOfTwentyMake40", 40, 20, 2},
+        {"FiftyTakesThreePollsOfTwenty", 50, 20, 3},
+        {"OnePollOfAHundredCovers40", 40, 100, 1},
+        {"NoDelayStillWaitsForOneSleep", 0, 20, 1},
+    };
+    for (const PolledCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Reset();
+        sim::InstallAspi(1);
+        sim::AspiDevice d = CdromAt(0, 0, 0);
+        SimDrive_SetName(&d.drive, "ACME");
+        d.drive.completion = SIMDRIVE_COMPLETION_PENDING;
+        d.drive.completionDelayMs = c.delayMs;
+        sim::AddAspiDevice(d);
+        unsigned char data[64];
+        std::memset(data, 0xEE, sizeof(data));
+        SRB_ExecSCSICmd srb;
+        std::memset(&srb, 0, sizeof(srb));
+        srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
+        srb.SRB_Flags = SRB_DIR_IN;
+        srb.SRB_BufLen = 36;
+        srb.SRB_BufPointer = data;
+        srb.SRB_CDBLen = 6;
+        srb.CDBByte[0] = CDIF_SCSI_INQUIRY;
+        ASSERT_EQ(sim::SendASPI32Command(&srb), static_cast<DWORD>(SS_PENDING));
+        // The answer is the one the command met; and the caller's time passes
+        // only in its Sleeps, however long it takes otherwise.
+        SimDrive_SetName(&sim::FindAspiDevice(0, 0, 0)->drive, "ZZZZ");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        int sleeps = 0;
+        while (*static_cast<volatile BYTE*>(&srb.SRB_Status) == SS_PENDING && sleeps < 10) {
+            EXPECT_EQ(data[8], 0xEE) << "no data before the status";
+            Sleep(c.sleepMs);
+            sleeps++;
+        }
+        EXPECT_EQ(sleeps, c.sleeps);
+        EXPECT_EQ(srb.SRB_Status, SS_COMP);
+        EXPECT_EQ(data[8], 'A');
+        EXPECT_TRUE(sim::Problems().empty());
+    }
+}
+
+// A fixture's text sets the machine up: the library as its support and
+// exports lines say, its devices and its drives.
+TEST_F(SimMachineTest, FixtureSetsUpTheMachine)
+{
+    ASSERT_EQ(sim::LoadFixture("support 01 2\n"
+                               "exports SendASPI32Command\n"
+                               "device 1 3 0\n"
+                               "name ACME\n"
+                               "drive e e.dev\n"
+                               "track 1 data 0\n"
+                               "leadout 300000\n"
+                               "drive d d.dev\n"),
+              1);
+    HMODULE library = LoadLibraryA("WNASPI32.DLL");
+    ASSERT_EQ(library, sim::AspiModule());
+    EXPECT_EQ(GetProcAddress(library, "GetASPI32SupportInfo"), nullptr);
+    EXPECT_NE(GetProcAddress(library, "SendASPI32Command"), nullptr);
+    EXPECT_EQ(sim::GetASPI32SupportInfo(), 0x0102u);
+    ASSERT_NE(sim::FindAspiDevice(1, 3, 0), nullptr);
+    EXPECT_EQ(sim::FindAspiDevice(1, 3, 0)->drive.inquiryLength, 36);
+    ASSERT_NE(sim::FindDrive('E'), nullptr);
+    EXPECT_EQ(sim::FindDrive('E')->drive.tocLength, 20);
+    char list[32] = {};
+    EXPECT_EQ(GetLogicalDriveStringsA(sizeof(list), list), 8u);
+    EXPECT_EQ(std::memcmp(list, "E:\\\0D:\\\0\0", 9), 0) << "the drives in the fixture's order";
+    EXPECT_EQ(GetDriveTypeA("D:\\"), DRIVE_CDROM);
+    FreeLibrary(library);
+
+    // Drives alone: no library.
+    sim::Reset();
+    ASSERT_EQ(sim::LoadFixture("drive d d.dev\n"), 1);
+    EXPECT_EQ(LoadLibraryA("WNASPI32.DLL"), nullptr);
+    EXPECT_EQ(GetDriveTypeA("D:\\"), DRIVE_CDROM);
+}
+
+TEST_F(SimMachineTest, FixtureDriveTakesKnobLines)
+{
+    SimDrive d = sim::FixtureDrive("toc_failures always\ncompletion pending 30\nname ACME\n");
+    EXPECT_EQ(d.tocFailures, SIMDRIVE_ALWAYS);
+    EXPECT_EQ(d.completion, SIMDRIVE_COMPLETION_PENDING);
+    EXPECT_EQ(d.completionDelayMs, 30);
+    EXPECT_EQ(d.inquiryLength, 36);
+    EXPECT_EQ(d.finalStatus, SS_COMP) << "the other knobs at their defaults";
+}
+
+TEST_F(SimMachineTest, FixtureErrorsAreProblems)
+{
+    EXPECT_EQ(sim::LoadFixture("device 0 0 0\nbogus 1\n"), 0);
+    sim::FixtureDrive("name ACME\ntoc_failures never\n");
+    sim::FixtureDrive("device 0 1 0\n");
+    EXPECT_EQ(sim::Problems(),
+              (std::vector<std::string>{"fixture line 2: unknown keyword 'bogus'",
+                                        "fixture line 2: toc_failures needs a count or 'always' 'never'",
+                                        "FixtureDrive takes the knob lines of one drive"}));
+    sim::Reset(); // forgive them, so that the fixture's check passes
+}
+
+TEST_F(SimMachineTest, PutAnswerCopiesAndCutsToTheRecord)
+{
+    SimDrive d;
+    std::memset(&d, 0xEE, sizeof(d));
+    sim::PutAnswer({0x01, 0x02, 0x03}, d.toc, &d.tocLength);
+    EXPECT_EQ(d.tocLength, 3);
+    EXPECT_EQ(Hex(AnswerBytes(d.toc, 4)), "01 02 03 EE");
+    EXPECT_TRUE(sim::Problems().empty());
+    sim::PutAnswer(sim::Bytes(SIMDRIVE_MAX_ANSWER + 1, 0x5A), d.inquiry, &d.inquiryLength);
+    EXPECT_EQ(d.inquiryLength, SIMDRIVE_MAX_ANSWER);
+    EXPECT_EQ(d.inquiry[SIMDRIVE_MAX_ANSWER - 1], 0x5A);
+    EXPECT_EQ(sim::Problems(), (std::vector<std::string>{"an answer longer than a drive's record"}));
+    sim::Reset(); // forgive it, so that the fixture's check passes
 }
 
 TEST_F(SimMachineTest, GetDevTypeOutsideTheAdaptersIsInvalid)
@@ -132,9 +256,9 @@ TEST_F(SimMachineTest, GetDevTypeOutsideTheAdaptersIsInvalid)
     std::memset(&srb, 0, sizeof(srb));
     srb.SRB_Cmd = SC_GET_DEV_TYPE;
     srb.SRB_HaId = 1;
-    EXPECT_EQ(sim::SendASPI32Command(&srb), static_cast<DWORD>(sim::kStatusInvalidHa));
+    EXPECT_EQ(sim::SendASPI32Command(&srb), static_cast<DWORD>(SS_INVALID_HA));
     srb.SRB_HaId = 0;
-    EXPECT_EQ(sim::SendASPI32Command(&srb), static_cast<DWORD>(sim::kStatusNoDevice));
+    EXPECT_EQ(sim::SendASPI32Command(&srb), static_cast<DWORD>(SS_NO_DEVICE));
 }
 
 } // namespace

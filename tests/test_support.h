@@ -1,5 +1,5 @@
 // Shared set-up of the host tests: a fresh simulated machine and a fresh
-// CdifState for every test, and builders for the answers devices give.
+// CdifState for every test, and what the tests share to describe drives.
 #ifndef OMBRIX_TEST_SUPPORT_H
 #define OMBRIX_TEST_SUPPORT_H
 
@@ -82,51 +82,13 @@ __attribute__((noinline)) inline void DirtyStack(unsigned char pattern)
     }
 }
 
-struct TocEntry {
-    uint8_t control; // ADR/CONTROL byte: bit 2 set for a data track
-    uint8_t track;   // track number byte (0xAA for the lead-out)
-    uint32_t lba;
-};
+// The disc most tests read, as fixture lines: tracks 1 (audio, at 0) and 2
+// (data, at 20000), the lead-out at 69000.
+inline const std::string kTwoTrackDisc = "track 1 audio 0\ntrack 2 data 20000\nleadout 69000\n";
 
-// A READ TOC format 0 response: header with the given first and last
-// tracks, then the descriptors as given.
-inline sim::Bytes TocResponse(uint8_t lastTrack, const std::vector<TocEntry>& entries, uint8_t firstTrack = 1)
+inline sim::Bytes AnswerBytes(const unsigned char* answer, int length)
 {
-    size_t dataLength = 2 + 8 * entries.size();
-    sim::Bytes r = {static_cast<uint8_t>(dataLength >> 8), static_cast<uint8_t>(dataLength), firstTrack, lastTrack};
-    for (const TocEntry& e : entries) {
-        r.push_back(0);
-        r.push_back(e.control);
-        r.push_back(e.track);
-        r.push_back(0);
-        r.push_back(static_cast<uint8_t>(e.lba >> 24));
-        r.push_back(static_cast<uint8_t>(e.lba >> 16));
-        r.push_back(static_cast<uint8_t>(e.lba >> 8));
-        r.push_back(static_cast<uint8_t>(e.lba));
-    }
-    return r;
-}
-
-// A two-track disc: tracks 1 (audio, 0), 2 (data, 20000), lead-out 69000.
-inline sim::Bytes TwoTrackToc()
-{
-    return {0x00, 0x1A, 0x01, 0x02,                          // header
-            0x00, 0x10, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,  // descriptor 0
-            0x00, 0x14, 0x02, 0x00, 0x00, 0x00, 0x4E, 0x20,  // descriptor 1
-            0x00, 0x10, 0xAA, 0x00, 0x00, 0x01, 0x0D, 0x88}; // descriptor 2
-}
-
-// Standard INQUIRY data: additional length n at byte 4, the identification
-// text from byte 8 on, zero-padded to 36 bytes at least.
-inline sim::Bytes InquiryAnswer(uint8_t additionalLength, const std::string& identification)
-{
-    sim::Bytes r(8 + identification.size() < 36 ? 36 : 8 + identification.size(), 0);
-    r[0] = 0x05;
-    r[4] = additionalLength;
-    for (size_t i = 0; i < identification.size(); i++) {
-        r[8 + i] = static_cast<uint8_t>(identification[i]);
-    }
-    return r;
+    return sim::Bytes(answer, answer + length);
 }
 
 inline sim::AspiDevice CdromAt(int ha, int target, int lun)

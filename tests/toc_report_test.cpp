@@ -74,9 +74,11 @@ TEST_F(TocReportTest, ThreeTrackDiscByteForByte)
 
 TEST_F(TocReportTest, ThreeTrackDiscThroughTheSimulatedDrive)
 {
-    sim::Drive d = DriveOf('D');
-    d.toc = TocResponse(3, {{0x10, 1, 0}, {0x10, 2, 18765}, {0x14, 3, 41230}, {0x10, 0xAA, 222606}});
-    sim::AddDrive(d);
+    sim::LoadFixture("drive d d.dev\n"
+                     "track 1 audio 0\n"
+                     "track 2 audio 18765\n"
+                     "track 3 data 41230\n"
+                     "leadout 222606\n");
     ASSERT_EQ(CDIF_Init(), 1);
     ASSERT_EQ(CDIF_SelectDevice(0), 1);
     BuildTocReport();
@@ -178,23 +180,18 @@ TEST_F(TocReportTest, SecondShorterBuildReplacesTheFirstEntirely)
 // simulated drive: nothing of the earlier disc shows.
 TEST_F(TocReportTest, DiscFromThreeAfterALongerDiscFromOneThroughTheSimulatedDrive)
 {
-    sim::Drive d = DriveOf('D');
-    d.toc = TocResponse(7, {{0x10, 1, 0},
-                            {0x10, 2, 1000},
-                            {0x10, 3, 2000},
-                            {0x10, 4, 3000},
-                            {0x10, 5, 4000},
-                            {0x10, 6, 5000},
-                            {0x10, 7, 6000},
-                            {0x10, 0xAA, 7000}});
-    sim::AddDrive(d);
+    std::string sevenTracks = "drive d d.dev\n";
+    for (int track = 1; track <= 7; track++) {
+        sevenTracks += "track " + std::to_string(track) + " audio " + std::to_string((track - 1) * 1000) + "\n";
+    }
+    sim::LoadFixture(sevenTracks + "leadout 7000\n");
     ASSERT_EQ(CDIF_Init(), 1);
     ASSERT_EQ(CDIF_SelectDevice(0), 1);
     BuildTocReport();
     ASSERT_EQ(std::string(TocDisplayText).substr(0, 11), "Track (01)\t");
 
-    sim::FindDrive('D')->toc =
-        TocResponse(5, {{0x10, 3, 0}, {0x10, 4, 15000}, {0x14, 5, 30000}, {0x10, 0xAA, 60000}}, 3);
+    sim::FindDrive('D')->drive =
+        sim::FixtureDrive("track 3 audio 0\ntrack 4 audio 15000\ntrack 5 data 30000\nleadout 60000\n");
     ASSERT_EQ(CDIF_SelectDevice(0), 1);
     BuildTocReport();
     ExpectTexts("Track (03)\taudio\t00:02:00\tLBA=000000\r\n"
