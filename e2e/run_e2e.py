@@ -911,14 +911,8 @@ def long_disc_fixture(last_track):
 
 
 def long_disc_report(last_track):
-    def msf(lba):
-        v = lba + 150
-        return "%02d:%02d:%02d" % (v // 4500, v % 4500 // 75, v % 75)
-    lines = ["Track (%02d)\t%s\t%s\tLBA=%06d\r\n" % (k, "audio" if k % 2 else "data", msf(track_lba(k)),
-                                                   track_lba(k)) for k in range(1, last_track + 1)]
-    lines.append("Leadout: %s\tLBA %06d\r\n" % (msf(track_lba(last_track + 1)), track_lba(last_track + 1)))
-    return "".join(lines).encode("latin-1")
-
+    tracks = tuple((k, "audio" if k % 2 else "data", track_lba(k)) for k in range(1, last_track + 1))
+    return disc_report((tracks, track_lba(last_track + 1)))
 
 
 # Six CD-ROM drives over two adapters, among a disk and a tape, written out of address
