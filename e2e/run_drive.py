@@ -81,33 +81,40 @@ class DriveRun:
         self.err_path = os.path.join(work, name + ".stderr")
         env = dict(env, **{self.marker: self.mark})
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
-            self.process = subprocess.Popen(["bash", RUN_SH] + args, env=env, stdin=subprocess.DEVNULL,
-                                            stdout=out, stderr=err, start_new_session=True)
+            self.process = subprocess.Popen(["bash", RUN_SH] + args, env=env, cwd=work,
+                                            stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                            start_new_session=True)
 
     def stderr(self):
         return text(self.err_path)
 
+    def wait_for(self, done, what):
+        deadline = time.monotonic() + START_S
+        while not done():
+            if self.process.poll() is not None:
+                raise AssertionError("run.sh ended with %d before %s:\n%s"
+                                     % (self.process.returncode, what, self.stderr()))
+            if time.monotonic() > deadline:
+                raise AssertionError("run.sh never got to %s:\n%s" % (what, self.stderr()))
+            time.sleep(0.2)
+
     def wait_started(self):
         """Until run.sh says that it starts the program (the prefix is ready then)."""
-        deadline = time.monotonic() + START_S
-        while STARTING not in self.stderr():
-            if self.process.poll() is not None:
-                raise AssertionError("run.sh ended with %d before starting the program:\n%s"
-                                     % (self.process.returncode, self.stderr()))
-            if time.monotonic() > deadline:
-                raise AssertionError("run.sh did not start the program:\n" + self.stderr())
-            time.sleep(0.2)
+        self.wait_for(lambda: STARTING in self.stderr(), "starting the program")
 
     def processes(self):
         return marked_processes("%s=%s" % (self.marker, self.mark))
 
     def wait_gone(self):
-        """run.sh's exit code, once every process of the run has ended (a list of what is left if not)."""
+        """run.sh's exit code; the program and the prefix's wineserver still there when it had
+        exited; and what is left of the run after a while."""
         code = self.process.wait(END_S)
+        at_exit = [command_line(pid) for pid in self.processes()]
         deadline = time.monotonic() + END_S
         while self.processes() and time.monotonic() < deadline:
             time.sleep(0.2)
-        return code, [command_line(pid) for pid in self.processes()]
+        core = [line for line in at_exit if "ombrix.exe" in line or "wineserver" in line]
+        return code, core, [command_line(pid) for pid in self.processes()]
 
     def end(self):
         """Whatever is left is this run's own: ended by PID."""
@@ -158,18 +165,25 @@ class RunDriveTest(unittest.TestCase):
         if not os.environ.get("OMBRIX_E2E_KEEP_PREFIXES"):
             shutil.rmtree(cls.prefix, ignore_errors=True)
 
-    def start_run(self, *args, data_home=None):
-        """run.sh --drive on the test's device and display, with the SG_IO library for the test."""
+    def launch(self, *args, data_home=None, device=None):
+        """run.sh --drive on the test's device and display, with the SG_IO library for the test;
+        run from the work folder."""
         RunDriveTest.runs += 1
-        name = "run-%02d" % self.runs
-        self.sgio_log = os.path.join(self.work, name + "-sgio.log")
+        run_name = "run-%02d" % self.runs
+        self.sgio_log = os.path.join(self.work, run_name + "-sgio.log")
         env = {k: v for k, v in os.environ.items() if not k.startswith("WINE") and not k.startswith("OMBRIX_")}
-        env.update(DISPLAY=self.xvfb.display, XDG_DATA_HOME=data_home or self.data_home, OMBRIX_TEST_PRELOAD=OPTIONS.sgio_lib,
-                   OMBRIX_SGIO_FIXTURE=self.fixture, OMBRIX_SGIO_LOG=self.sgio_log)
-        run = DriveRun(self.work, name, ["--drive", self.device] + list(args), env)
+        env.update(DISPLAY=self.xvfb.display, XDG_DATA_HOME=data_home or self.data_home,
+                   OMBRIX_TEST_PRELOAD=OPTIONS.sgio_lib, OMBRIX_SGIO_FIXTURE=self.fixture,
+                   OMBRIX_SGIO_LOG=self.sgio_log)
+        run = DriveRun(self.work, run_name, ["--drive", device or self.device] + list(args), env)
         self.addCleanup(run.end)
+        return run, run_name
+
+    def start_run(self, *args, **options):
+        """A run whose program has opened its window."""
+        run, run_name = self.launch(*args, **options)
         run.wait_started()
-        window = RunWindow(self.rig, name, self.prefix, self.sgio_log)
+        window = RunWindow(self.rig, run_name, self.prefix, self.sgio_log)
         window.wait_window()
         return run, window
 
@@ -180,10 +194,20 @@ class RunDriveTest(unittest.TestCase):
         self.assertEqual(drives, {("D", "cdrom")}, "the requests reached the device")
 
     def assertEverythingEnded(self, run, code):
-        self.assertEqual(run.wait_gone(), (code, []), "run.sh's exit code, and processes left\n" + run.stderr())
+        # run.sh returns once the program and the wineserver have ended; the rest follows them.
+        self.assertEqual(run.wait_gone(), (code, [], []),
+                         "run.sh's exit code, what was running when it exited, what is left\n" + run.stderr())
 
     def test_makes_the_prefix_once_then_reuses_it(self):
-        shutil.rmtree(self.prefix, ignore_errors=True)
+        for folder in (self.prefix, self.prefix + ".making"):
+            shutil.rmtree(folder, ignore_errors=True)
+        # Stopped while wineboot makes it: no prefix, so the next run makes it again.
+        run, _ = self.launch()
+        run.wait_for(lambda: any("wineboot" in command_line(pid) for pid in run.processes()), "wineboot")
+        run.process.send_signal(signal.SIGTERM)
+        self.assertEverythingEnded(run, 128 + signal.SIGTERM)
+        self.assertFalse(os.path.exists(self.prefix), "a prefix cut short is there")
+
         run, window = self.start_run()
         self.assertIn(MAKING + self.prefix, run.stderr())
         self.assertDriveAndReport(window)
@@ -200,18 +224,21 @@ class RunDriveTest(unittest.TestCase):
         self.assertTrue(os.path.isfile(os.path.join(self.prefix, "drive_c", "windows", "Fonts", "marlett.ttf")))
         self.assertFalse(os.path.exists(self.prefix + ".making"))
 
-        # Named with --prefix this time, away from the default place, and used as it is.
+        # Named with --prefix this time, away from the default place, and used as it is; the
+        # device named from the folder run.sh runs in.
         kept = os.path.join(self.prefix, "drive_c", "kept.txt")
         with open(kept, "w") as f:
             f.write("from the first run\n")
         elsewhere = os.path.join(self.work, "elsewhere")
-        run, window = self.start_run("--prefix", self.prefix, data_home=elsewhere)
+        run, window = self.start_run("--prefix", self.prefix, data_home=elsewhere,
+                                     device=os.path.basename(self.device))
         self.assertNotIn(MAKING, run.stderr())
         self.assertDriveAndReport(window)
         window.click(EXIT)
         self.assertEverythingEnded(run, 0)
         self.assertTrue(os.path.isfile(kept), "the prefix was made again")
-        self.assertFalse(os.path.exists(elsewhere), "a prefix in the default place")
+        self.assertFalse(os.path.exists(os.path.join(elsewhere, "ombrix")), "a prefix in the default place")
+        self.assertEqual(os.readlink(os.path.join(dosdevices, "d::")), self.device)
 
     def test_signal_ends_the_program_and_its_wine_processes(self):
         # Ctrl+C reaches the terminal's whole process group; kill, run.sh alone.
@@ -308,6 +335,7 @@ def main():
     parser.add_argument("--sgio-lib", required=True)
     parser.add_argument("--work", required=True, help="the tests' folder (the prefix run.sh makes lives there)")
     OPTIONS, rest = parser.parse_known_args()
+    OPTIONS.sgio_lib = os.path.abspath(OPTIONS.sgio_lib)
     program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
     return 0 if program.result.wasSuccessful() else 1
 

@@ -27,6 +27,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/win32"
 jobs=$(nproc 2>/dev/null || echo 2)
 stamp_name="ombrix-drive.stamp"
+# A prefix of its own adds no menu entries or file types to the user's desktop.
+no_menus="winemenubuilder.exe=d"
 
 usage() {
   echo "run: $1" >&2
@@ -41,7 +43,7 @@ sample_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --drive | --prefix)
-      [ $# -ge 2 ] && [ -n "$2" ] || usage "$1 needs a path"
+      if [ $# -lt 2 ] || [ -z "$2" ]; then usage "$1 needs a path"; fi
       if [ "$1" = --drive ]; then drive=1; device=$2; else prefix=$2; fi
       shift 2 ;;
     *)
@@ -108,11 +110,17 @@ stop() {
   trap '' INT TERM HUP
   if [ -n "$wine_prefix" ]; then
     echo "run: stopped by signal $(($1 - 128)); ending Ombrix and its Wine processes" >&2
-    WINEPREFIX=$wine_prefix wineserver -k 2>/dev/null || true
   fi
   if [ -n "$child" ]; then
     kill -TERM "$child" 2>/dev/null || true
     wait "$child" 2>/dev/null || true
+  fi
+  # wineserver -k ends every process of the prefix; one that was just starting may have started
+  # a server again, so until none is left (-k fails when there is none).
+  if [ -n "$wine_prefix" ]; then
+    for _ in 1 2 3 4 5; do
+      WINEPREFIX=$wine_prefix wineserver -k 2>/dev/null || break
+    done
   fi
   exit "$1"
 }
@@ -152,7 +160,7 @@ make_prefix() {
   wine_prefix=$making
   # wineboot ends by itself; Wine reads the drive types only when a prefix's first process starts,
   # so its wineserver must be gone before "d:"="cdrom" is written.
-  if ! WINEPREFIX=$making WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+  if ! WINEPREFIX=$making WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;$no_menus" \
     step wineboot -i >"$making/wineboot.log" 2>&1; then
     echo "run: making the Wine prefix failed (log: $making/wineboot.log)" >&2
     WINEPREFIX=$making wineserver -k 2>/dev/null || true
@@ -191,7 +199,7 @@ fi
 # The device may change from run to run (--prefix); the link is read when the drive is opened.
 ln -sfn -- "$device" "$prefix/dosdevices/d::"
 
-program_env=(WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="wnaspi32=d")
+program_env=(WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="wnaspi32=d;$no_menus")
 if [ -n "${OMBRIX_TEST_PRELOAD:-}" ]; then
   program_env+=(LD_PRELOAD="$OMBRIX_TEST_PRELOAD")
 fi
