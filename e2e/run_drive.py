@@ -56,7 +56,7 @@ def unbound_loop_device():
     raise AssertionError("no unbound loop device in /dev: the drive's stand-in needs one (modprobe loop)")
 
 
-def make_block_device(path, mode, group="root"):
+def make_block_device(path, mode, group):
     if os.path.lexists(path):
         os.remove(path)
     os.mknod(path, stat.S_IFBLK | mode, unbound_loop_device())
@@ -263,7 +263,7 @@ class DeviceRefusalTest(unittest.TestCase):
         cls.work = os.path.abspath(os.path.join(OPTIONS.work, "refusals"))
         shutil.rmtree(cls.work, ignore_errors=True)
         os.makedirs(cls.work)
-        # nobody must reach the devices.
+        # The user nobody must reach the devices.
         for folder in (OPTIONS.work, cls.work):
             os.chmod(folder, 0o755)
 
@@ -311,7 +311,8 @@ class DeviceRefusalTest(unittest.TestCase):
                 self.assertFalse(os.path.lexists(os.path.join(self.work, "prefix")), "no prefix made")
 
     def test_usable_device_goes_on_to_the_display(self):
-        # A device nobody may read and write passes; without a display nothing starts either.
+        # A device that the user nobody may read and write passes the checks; without a display
+        # nothing starts either.
         device = make_block_device(os.path.join(self.work, "b666"), 0o666, DEVICE_GROUP)
         code, out, err = self.refusal(device, True)
         self.assertEqual((code, out, err), (1, "", "run: --drive opens the program on your display, "
