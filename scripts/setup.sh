@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-tidy cppcheck libclang-rt-14-dev
   mingw-w64 g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-multilib
-  wine wine32:i386 xvfb x11-utils xdotool imagemagick fonts-wine unzip
+  wine wine32:i386 xvfb x11-utils xdotool imagemagick fonts-wine unzip util-linux
 )
 
 missing=()
