@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,11 @@ struct BeliefGroup {
     const char* name;
     void (*run)(void);
 };
+
+void PrintTo(const BeliefGroup& group, std::ostream* out)
+{
+    *out << group.name;
+}
 
 class Win32BeliefsTest : public ::testing::TestWithParam<BeliefGroup> {};
 
