@@ -88,10 +88,15 @@ static int ListedRoots(void)
     return static_cast<int>(driveListLength / ROOT_SIZE);
 }
 
+static char* Root(int index)
+{
+    return &driveList[static_cast<size_t>(index) * ROOT_SIZE];
+}
+
 static int IsListed(char letter)
 {
     for (int i = 0; i < ListedRoots(); i++) {
-        if (driveList[i * ROOT_SIZE] == letter) {
+        if (Root(i)[0] == letter) {
             return 1;
         }
     }
@@ -113,14 +118,16 @@ void Beliefs_DriveList(void)
 {
     ReadDriveList();
     DWORD length = driveListLength;
-    Belief(length > 0 && length % ROOT_SIZE == 0 && length < sizeof(driveList),
+    Belief(length > 0 && length % ROOT_SIZE == 0 && length + 1 < sizeof(driveList),
            "GetLogicalDriveStringsA with room returns 4 bytes a root, the closing zero not counted");
-    Belief(length < sizeof(driveList) && driveList[length] == 0 &&
-               static_cast<unsigned char>(driveList[length + 1]) == PATTERN,
+    if (length == 0 || length + 1 >= sizeof(driveList)) {
+        return; // no list to compare the other calls with
+    }
+    Belief(driveList[length] == 0 && static_cast<unsigned char>(driveList[length + 1]) == PATTERN,
            "GetLogicalDriveStringsA ends the list with one zero byte and writes nothing after it");
     int wellFormed = 1;
     for (int i = 0; i < ListedRoots(); i++) {
-        const char* root = &driveList[i * ROOT_SIZE];
+        const char* root = Root(i);
         int letter = root[0] >= 'A' && root[0] <= 'Z';
         int ascending = i == 0 || root[0] > root[-ROOT_SIZE];
         wellFormed = wellFormed && letter && ascending && root[1] == ':' && root[2] == '\\' && root[3] == 0;
@@ -149,7 +156,7 @@ void Beliefs_DriveType(void)
     ReadDriveList();
     int typed = ListedRoots() > 0;
     for (int i = 0; i < ListedRoots(); i++) {
-        UINT type = GetDriveTypeA(&driveList[i * ROOT_SIZE]);
+        UINT type = GetDriveTypeA(Root(i));
         typed = typed && type != DRIVE_UNKNOWN && type != DRIVE_NO_ROOT_DIR;
     }
     Belief(typed, "GetDriveTypeA on every listed root gives a drive type");
@@ -185,12 +192,14 @@ static void PassThroughOn(HANDLE handle, const char* failsText, const char* unto
     record.DataBuffer = data;
     record.Cdb[0] = 0x43;
     record.Cdb[8] = sizeof(data);
-    SCSI_PASS_THROUGH_DIRECT sent = record;
+    // Byte for byte, padding and all.
+    unsigned char sent[sizeof(record)];
+    memcpy(sent, &record, sizeof(record));
     DWORD returned = COUNT_PATTERN;
     BOOL result = DeviceIoControl(handle, IOCTL_SCSI_PASS_THROUGH_DIRECT, &record, sizeof(record), &record,
                                   sizeof(record), &returned, nullptr);
     BeliefEqual(failsText, static_cast<DWORD>(result), FALSE);
-    Belief(memcmp(&record, &sent, sizeof(record)) == 0 &&
+    Belief(memcmp(reinterpret_cast<const unsigned char*>(&record), sent, sizeof(record)) == 0 &&
                AllPattern(reinterpret_cast<const char*>(data), sizeof(data)) && returned == COUNT_PATTERN,
            untouchedText);
 }
