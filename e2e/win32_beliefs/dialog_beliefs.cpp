@@ -1,6 +1,7 @@
-// The USER32 beliefs behind the main window's keys: a window of a private
-// class whose procedure hands everything to DefWindowProcA, with the main
-// dialog's controls in its tab order (three buttons, a label that starts a
+// The USER32 beliefs behind the main window's keys, on a dialog made as the
+// main window is: from a template that names a private class, whose window
+// procedure hands everything to DefWindowProcA, with the main dialog's
+// controls in its tab order (three buttons, a label that starts a second
 // group, the report's box, the drop-down drive list), and the keys that the
 // message loop passes through IsDialogMessageA.
 #include "win32_beliefs.h"
@@ -174,10 +175,9 @@ void Beliefs_DialogKeys(HINSTANCE instance)
 
     SetFocus(buttons[0]);
     taken = PressKey(dialog, VK_DOWN, 0);
-    Belief(taken && nextControlCount == 1 &&
-               nextControlWParam == reinterpret_cast<WPARAM>(GetNextDlgGroupItem(dialog, buttons[0], FALSE)) &&
+    Belief(taken && nextControlCount == 1 && nextControlWParam == reinterpret_cast<WPARAM>(buttons[1]) &&
                nextControlLParam == 1,
-           "IsDialogMessageA takes an arrow key on a button and sends WM_NEXTDLGCTL (the group's next control, 1)");
+           "IsDialogMessageA takes Down on the first button and sends WM_NEXTDLGCTL (the second button, 1)");
 
     DestroyWindow(dialog);
     UnregisterClassA(windowClass.lpszClassName, instance);
