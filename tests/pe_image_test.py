@@ -11,7 +11,6 @@ import unittest
 
 import pe_image
 
-FILE_ALIGNMENT = 0x200
 OPTIONAL_HEADER_SIZE = 224  # PE32 with 16 data directories
 
 
