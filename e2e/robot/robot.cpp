@@ -1197,7 +1197,7 @@ static const Verb Verbs[] = {
     {"saveas-cancel", "[ms]", "cancel the Save As dialog", CommandCancelSaveAs},
     {"saveas-info", "[ms]", "the Save As dialog's file types and read-only box", CommandSaveAsInfo},
     {"saveas-refused", "NAME [ms]", "confirm a name the dialog must refuse, print its complaint", CommandSaveAsRefused},
-    {"close", "wmclose|sysclose|altf4 [ID]", "ask the main window to close; with ID, post that command ahead and behind",
+    {"close", "wmclose|sysclose|altf4 [ID]", "ask the main window to close; with ID, that command ahead and behind",
      CommandClose},
     {"rect", "[ID]", "screen rectangle and client size of the main window or a control", CommandRect},
     {"text-extent", "ID", "a control's text, measured in the dialog's font, and its client size", CommandTextExtent},
