@@ -201,6 +201,33 @@ class RunScriptTest(unittest.TestCase):
             with self.subTest(package=args):
                 self.assertEqual(self.run_sh("package.sh", *args), (2, "", package_usage))
 
+    def test_installs_only_what_running_needs(self):
+        # A machine that has none of the packages: dpkg-query knows none, apt-get says what it was
+        # asked on standard error (after the line that names them) and fails, which ends the command.
+        stubs = os.path.join(os.path.abspath(OPTIONS.work), "apt-stubs")
+        shutil.rmtree(stubs, ignore_errors=True)
+        os.makedirs(stubs)
+        for name, body in (("dpkg-query", "exit 1"), ("dpkg", "echo i386"), ("sudo", 'exec "$@"'),
+                           ("apt-get", 'echo "apt-get $*" >&2; [ "$1" = update ]')):
+            with open(os.path.join(stubs, name), "w") as stub:
+                stub.write("#!/bin/sh\n%s\n" % body)
+            os.chmod(os.path.join(stubs, name), 0o755)
+        env = plain_env(PATH=stubs + os.pathsep + os.environ["PATH"])
+        test_only = {"libgtest-dev", "libbenchmark-dev", "clang-tidy", "cppcheck", "g++-multilib", "xdotool"}
+        installed = {}
+        for command in (["run.sh"], ["setup.sh"]):
+            with self.subTest(command=command):
+                code, out, err = self.run_sh(*command, env=env)
+                lines = err.splitlines()
+                self.assertEqual((code, out, len(lines)), (1, "", 3), err)
+                names = re.fullmatch(r"setup: installing (.*) \(apt-get, as root\)", lines[0]).group(1)
+                self.assertEqual(lines[1:], ["apt-get update -qq", "apt-get install -y -qq " + names])
+                installed[command[0]] = set(names.split())
+        self.assertEqual(installed["run.sh"] & test_only, set(), "run.sh installs what only the tests need")
+        self.assertEqual(installed["setup.sh"] & test_only, test_only, "the test command's set")
+        self.assertLess(installed["run.sh"], installed["setup.sh"])
+        self.assertLessEqual({"wine", "wine32:i386", "xvfb", "g++-mingw-w64-i686"}, installed["run.sh"])
+
     def test_runs_side_by_side_print_only_the_report(self):
         # Two headless runs at once, each in a folder of its own; standard output holds the report
         # and nothing else, as when it goes to a file.
