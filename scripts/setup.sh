@@ -12,7 +12,7 @@ set -euo pipefail
 run_packages=(
   cmake make g++ python3
   g++-mingw-w64-i686 binutils-mingw-w64-i686
-  wine wine32:i386 fonts-wine xvfb xauth x11-utils imagemagick util-linux
+  wine wine32:i386 fonts-wine xvfb x11-utils imagemagick util-linux
 )
 # On top of those, for the tests: the host build's libraries, the analysers, the SG_IO test
 # library (g++-multilib), real key presses (xdotool), the package check (unzip).
