@@ -1,11 +1,20 @@
+# The resources, compiled in their own folder: windres hands its preprocessor command to a shell
+# (popen) after escaping only blanks and parentheses, so a path with an apostrophe or a quote in
+# it would break that command. Run there, the command names only "-I." and "ombrix.rc".
+set(ombrix_resources ${CMAKE_CURRENT_BINARY_DIR}/ombrix_resources.o)
+add_custom_command(OUTPUT ${ombrix_resources}
+  COMMAND ${CMAKE_RC_COMPILER} -I. -O coff -o ${ombrix_resources} ombrix.rc
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/resources
+  DEPENDS resources/ombrix.rc resources/resource.h resources/version.h resources/ombrix.ico
+          resources/ombrix.manifest
+  VERBATIM)
+
 # The Windows program and what checks it.
 add_executable(ombrix WIN32
   app/main_window.cpp
   app/drive_list.cpp
   app/save_report.cpp
-  resources/ombrix.rc)
-set_source_files_properties(resources/ombrix.rc PROPERTIES OBJECT_DEPENDS
-  "${CMAKE_SOURCE_DIR}/resources/ombrix.ico;${CMAKE_SOURCE_DIR}/resources/ombrix.manifest;${CMAKE_SOURCE_DIR}/resources/version.h")
+  ${ombrix_resources})
 target_include_directories(ombrix PRIVATE ${CMAKE_SOURCE_DIR}/app ${CMAKE_SOURCE_DIR}/resources)
 target_link_libraries(ombrix PRIVATE appcore tocreport cdinterface)
 # Static runtime, so that only system DLLs are imported; stripped, so that it stays small.

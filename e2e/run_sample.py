@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """Runs Ombrix under Wine on a simulated CD-ROM drive holding the sample disc.
 
-With a reachable display ($DISPLAY) the window opens there and this waits
-until the user closes it. Without one it runs on its own Xvfb, presses
-"Get TOC Info", prints the report, writes a screenshot and ends everything
-it started. Ctrl+C, SIGTERM or SIGHUP end the program and the Wine
+With a display ($DISPLAY) the window opens there, as a window of its own
+that the desktop's window manager frames, and this waits until the user
+closes it; a display that cannot be opened is an error. Without one it runs
+on its own Xvfb (Wine's virtual desktop draws the frames there), presses
+"Get TOC Info", prints the report on standard output, writes a screenshot
+and ends everything it started. Every run has a folder of its own in the
+work folder, for its prefix (a copy of the template prefix kept there, made
+once) and its files. Ctrl+C, SIGTERM or SIGHUP end the program and the Wine
 processes of its prefix as well (and of the template prefix while that is
 being made), then this exits with 128 + the signal's number.
 """
@@ -14,22 +18,20 @@ import os
 import signal
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import wine_rig  # noqa: E402
 
 
-def display_reachable():
-    display = os.environ.get("DISPLAY")
-    if not display:
-        return None
+def display_opens(display):
     try:
         done = subprocess.run(["xdpyinfo", "-display", display], stdin=subprocess.DEVNULL,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
     except (OSError, subprocess.SubprocessError):
-        return None
-    return display if done.returncode == 0 else None
+        return False
+    return done.returncode == 0
 
 
 class Stopped(Exception):
@@ -60,12 +62,14 @@ def end_prefix(prefix):
                    stderr=subprocess.DEVNULL, timeout=60)
 
 
-def fixture_option(value):
-    """A fixture's name in e2e/fixtures, or the text of a fixture file given by its path."""
-    if os.path.isfile(value):
-        with open(value) as source:
-            return source.read()
-    return value
+def fixture_option(value, fixtures):
+    """The text of a fixture file given by its path, or a fixture's name in e2e/fixtures;
+    None when there is neither."""
+    for path in (value, os.path.join(fixtures, value)):
+        if os.path.isfile(path):
+            with open(path) as source:
+                return source.read()
+    return None
 
 
 def main():
@@ -77,17 +81,30 @@ def main():
     parser.add_argument("--work", required=True, help="folder for the Wine prefix and the run")
     parser.add_argument("--fixture", default="sample_disc.fixture")
     options = parser.parse_args()
+    fixtures = os.path.join(here, "fixtures")
+    fixture = fixture_option(options.fixture, fixtures)
+    if fixture is None:
+        print("run: --fixture %s: no such file" % options.fixture, file=sys.stderr)
+        return 1
+    display = os.environ.get("DISPLAY") or None
+    if display is not None and not display_opens(display):
+        print("run: cannot open the display %s (DISPLAY); unset DISPLAY to run without one" % display,
+              file=sys.stderr)
+        return 1
 
     handle_signals(raise_stopped)
-    display = display_reachable()
-    rig = wine_rig.Rig(options.exe, options.robot, options.dll_dir, os.path.join(here, "fixtures"),
-                       options.work, display=display)
+    os.makedirs(options.work, exist_ok=True)
+    # One template for every run; each run's prefix and files in a folder of its own.
+    template = os.path.join(os.path.abspath(options.work), "template")
+    run_dir = tempfile.mkdtemp(prefix="run-", dir=options.work)
+    rig = wine_rig.Rig(options.exe, options.robot, options.dll_dir, fixtures, run_dir, template=template,
+                       display=display)
     scenario = None
     try:
         if not wine_rig.template_is_valid(rig.template):
             print("run: making a Wine prefix (once) in %s" % rig.template, file=sys.stderr)
         rig.start()
-        scenario = rig.scenario("sample", fixture=fixture_option(options.fixture))
+        scenario = rig.scenario("sample", fixture=fixture, desktop=display is None)
         scenario.start()
         if display is not None:
             print("run: Ombrix is open on %s; close its window to end." % display, file=sys.stderr)
@@ -99,7 +116,7 @@ def main():
         sys.stdout.write(report.decode("latin-1").replace("\r\n", "\n"))
         sys.stdout.flush()
         screenshot = scenario.screenshot(os.path.join(rig.work_dir, "screenshot.png"))
-        print("screenshot: %s" % screenshot)
+        print("screenshot: %s" % screenshot, file=sys.stderr)
         scenario.click(7)
         code = scenario.wait_exit()
         if not report:

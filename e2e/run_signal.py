@@ -1,18 +1,22 @@
 #!/usr/bin/env python3
-"""scripts/run.sh, stopped by SIGTERM while the program is busy, ends the
-program and every process it started.
+"""scripts/run.sh on the simulated drive: stopped by SIGTERM while the
+program is busy, it ends the program and every process it started; its own
+X server admits only clients with its cookie; its usage and refusals; the
+report alone on standard output, with runs side by side; a display given.
 
     run_signal.py --work DIR
 
-Runs run.sh without a display on a drive whose READ TOC is held back for
-ten minutes, waits until the program is inside that command (the test
-library's log says so), sends SIGTERM to run.sh and then looks for what is
-left. Every process the run starts inherits a marker variable, so only
-those are looked at.
+The signal test runs run.sh without a display on a drive whose READ TOC is
+held back for ten minutes, waits until the program is inside that command
+(the test library's log says so), sends SIGTERM to run.sh and then looks
+for what is left. Every process the run starts inherits a marker variable,
+so only those are looked at.
 """
 
 import argparse
+import glob
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -23,6 +27,12 @@ import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+
+import wine_rig  # noqa: E402
+from run_e2e import SAMPLE_REPORT  # noqa: E402
+
+RUN_SH = os.path.join(ROOT, "scripts", "run.sh")
 OPTIONS = None
 START_S = 240   # the first run makes a Wine prefix
 END_S = 60
@@ -56,12 +66,14 @@ class RunScriptSignalTest(unittest.TestCase):
 
     def test_sigterm_ends_the_program_and_its_wine_processes(self):
         work = os.path.abspath(OPTIONS.work)
-        shutil.rmtree(os.path.join(work, "01-sample"), ignore_errors=True)
+        for folder in glob.glob(os.path.join(work, "run-*")):
+            shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(work, exist_ok=True)
         fixture = os.path.join(work, "held.fixture")
         with open(os.path.join(HERE, "fixtures", "sample_disc.fixture")) as sample, open(fixture, "w") as held:
             held.write(sample.read().replace("completion pending 20", "completion pending 600000"))
-        log = os.path.join(work, "01-sample", "app", "aspi.log")
+        # In the run's own folder, which run.sh makes in the work folder.
+        log_pattern = os.path.join(work, "run-*", "01-sample", "app", "aspi.log")
 
         # The run's wine processes get a cleaned environment without WINE* and OMBRIX_* variables,
         # so the marker has a name of neither kind.
@@ -70,18 +82,19 @@ class RunScriptSignalTest(unittest.TestCase):
         env[marker.split("=")[0]] = marker.split("=", 1)[1]
         out_path, err_path = os.path.join(work, "run.stdout"), os.path.join(work, "run.stderr")
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
-            run = subprocess.Popen(["bash", os.path.join(ROOT, "scripts", "run.sh"), "--work", work,
+            run = subprocess.Popen(["bash", RUN_SH, "--work", work,
                                     "--fixture", fixture], env=env, stdin=subprocess.DEVNULL, stdout=out,
                                    stderr=err, start_new_session=True)
         try:
             deadline = time.monotonic() + START_S
-            while not self.read_toc_held(log):
+            while not any(self.read_toc_held(log) for log in glob.glob(log_pattern)):
                 self.assertIsNone(run.poll(), "run.sh ended before the program was busy:\n" + self.text(err_path))
                 self.assertLess(time.monotonic(), deadline, "the program never got to READ TOC")
                 time.sleep(0.2)
             before = marked_processes(marker)
             self.assertTrue(any("ombrix.exe" in command_line(pid) for pid in before),
                             "ombrix.exe among %s" % [command_line(pid) for pid in before])
+            self.assertCookieKeepsOthersOut(glob.glob(os.path.join(work, "run-*", "xvfb-*.auth")))
 
             run.send_signal(signal.SIGTERM)
             code = run.wait(END_S)
@@ -104,6 +117,25 @@ class RunScriptSignalTest(unittest.TestCase):
                 except OSError:
                     pass
 
+    def assertCookieKeepsOthersOut(self, auth_files):
+        """The run's X server admits a client with the cookie of its authority file, and refuses
+        one without it (an empty authority file) or with another cookie."""
+        self.assertEqual(len(auth_files), 1, "one authority file of the run's Xvfb: %s" % auth_files)
+        auth = auth_files[0]
+        self.assertEqual(os.stat(auth).st_mode & 0o077, 0, "others may read the cookie")
+        display = ":" + re.search(r"xvfb-(\d+)\.auth$", auth).group(1)
+        empty = auth + ".empty"
+        open(empty, "wb").close()
+        other = auth + ".other"
+        wine_rig.write_xauthority(other, os.urandom(16))
+        cases = ((auth, 0), (empty, 1), (other, 1))
+        for path, refused in cases:
+            with self.subTest(xauthority=os.path.basename(path)):
+                env = dict(os.environ, XAUTHORITY=path)
+                done = subprocess.run(["xdpyinfo", "-display", display], env=env, stdin=subprocess.DEVNULL,
+                                      capture_output=True, text=True, timeout=60)
+                self.assertEqual(done.returncode != 0, bool(refused), done.stderr)
+
     @staticmethod
     def read_toc_held(log):
         try:
@@ -115,6 +147,160 @@ class RunScriptSignalTest(unittest.TestCase):
     @staticmethod
     def text(path):
         with open(path, encoding="latin-1") as f:
+            return f.read()
+
+
+def free_display():
+    """A display number that no X server has: one that cannot be opened."""
+    for number in range(189, 90, -1):
+        if not os.path.exists("/tmp/.X%d-lock" % number) and not os.path.exists("/tmp/.X11-unix/X%d" % number):
+            return ":%d" % number
+    raise AssertionError("no free display number")
+
+
+def plain_env(**values):
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "XAUTHORITY") and not k.startswith("OMBRIX_")}
+    env.update(values)
+    return env
+
+
+class RunScriptTest(unittest.TestCase):
+    """run.sh's usage and refusals, which come before any set-up or build; its output; runs side by
+    side; a display given."""
+
+    def run_sh(self, script, *args, env=None, timeout_s=60):
+        done = subprocess.run(["bash", os.path.join(ROOT, "scripts", script)] + list(args), env=env or plain_env(),
+                              cwd=OPTIONS.work, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              timeout=timeout_s)
+        return done.returncode, done.stdout, done.stderr
+
+    def test_usage_and_refusals(self):
+        os.makedirs(OPTIONS.work, exist_ok=True)
+        code, usage, err = self.run_sh("run.sh", "--help")
+        self.assertEqual((code, err), (0, ""))
+        for words in ("usage: scripts/run.sh", "simulated CD-ROM drive", "--drive DEVICE", "--prefix DIR",
+                      "With a display", "Without one", "One prefix serves one run at a time"):
+            self.assertIn(words, usage)
+        missing = os.path.join(OPTIONS.work, "no-such.fixture")
+        cases = (
+            # arguments, environment, exit code, standard error
+            (["--bogus"], {}, 2, "run: unknown option --bogus\n" + usage),
+            (["--fixture"], {}, 2, "run: --fixture needs a value\n" + usage),
+            (["--prefix", "p"], {}, 2, "run: --prefix goes with --drive\n" + usage),
+            (["--drive", "/dev/sr0", "--fixture", "f"], {}, 2,
+             "run: --drive takes no other option than --prefix\n" + usage),
+            (["--fixture", missing], {}, 1, "run: --fixture %s: no such file\n" % missing),
+            ([], {"DISPLAY": free_display()}, 1,
+             "run: cannot open the display %s (DISPLAY); unset DISPLAY to run without one\n" % free_display()),
+        )
+        for args, env, code, err in cases:
+            with self.subTest(args=args, env=env):
+                self.assertEqual(self.run_sh("run.sh", *args, env=plain_env(**env)), (code, "", err))
+        package_usage = "usage: scripts/package.sh [--build DIR] [--out DIR]\n"
+        for args in (["--build"], ["--out"], ["--build", ""], ["--bogus"]):
+            with self.subTest(package=args):
+                self.assertEqual(self.run_sh("package.sh", *args), (2, "", package_usage))
+
+    def test_installs_only_what_running_needs(self):
+        # A machine that has none of the packages: dpkg-query knows none, apt-get says what it was
+        # asked on standard error (after the line that names them) and fails, which ends the command.
+        stubs = os.path.join(os.path.abspath(OPTIONS.work), "apt-stubs")
+        shutil.rmtree(stubs, ignore_errors=True)
+        os.makedirs(stubs)
+        for name, body in (("dpkg-query", "exit 1"), ("dpkg", "echo i386"), ("sudo", 'exec "$@"'),
+                           ("apt-get", 'echo "apt-get $*" >&2; [ "$1" = update ]')):
+            with open(os.path.join(stubs, name), "w") as stub:
+                stub.write("#!/bin/sh\n%s\n" % body)
+            os.chmod(os.path.join(stubs, name), 0o755)
+        env = plain_env(PATH=stubs + os.pathsep + os.environ["PATH"])
+        test_only = {"libgtest-dev", "libbenchmark-dev", "clang-tidy", "cppcheck", "g++-multilib", "xdotool"}
+        installed = {}
+        for command in (["run.sh"], ["setup.sh"]):
+            with self.subTest(command=command):
+                code, out, err = self.run_sh(*command, env=env)
+                lines = err.splitlines()
+                self.assertEqual((code, out, len(lines)), (1, "", 3), err)
+                names = re.fullmatch(r"setup: installing (.*) \(apt-get, as root\)", lines[0]).group(1)
+                self.assertEqual(lines[1:], ["apt-get update -qq", "apt-get install -y -qq " + names])
+                installed[command[0]] = set(names.split())
+        self.assertEqual(installed["run.sh"] & test_only, set(), "run.sh installs what only the tests need")
+        self.assertEqual(installed["setup.sh"] & test_only, test_only, "the test command's set")
+        self.assertLess(installed["run.sh"], installed["setup.sh"])
+        self.assertLessEqual({"wine", "wine32:i386", "xvfb", "g++-mingw-w64-i686"}, installed["run.sh"])
+
+    def test_runs_side_by_side_print_only_the_report(self):
+        # Two headless runs at once, each in a folder of its own; standard output holds the report
+        # and nothing else, as when it goes to a file.
+        work = os.path.join(os.path.abspath(OPTIONS.work), "side-by-side")
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        runs = []
+        for n in range(2):
+            out_path = os.path.join(work, "run-%d.stdout" % n)
+            err_path = os.path.join(work, "run-%d.stderr" % n)
+            with open(out_path, "wb") as out, open(err_path, "wb") as err:
+                runs.append((subprocess.Popen(["bash", RUN_SH, "--work", work], env=plain_env(),
+                                              stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                              start_new_session=True), out_path, err_path))
+        try:
+            for process, out_path, err_path in runs:
+                code = process.wait(START_S + END_S)
+                self.assertEqual((code, self.bytes(out_path)), (0, SAMPLE_REPORT.replace(b"\r\n", b"\n")),
+                                 RunScriptSignalTest.text(err_path))
+                self.assertRegex(RunScriptSignalTest.text(err_path), r"screenshot: %s/run-\w+/screenshot\.png\n"
+                                 % re.escape(work))
+            self.assertEqual(len(glob.glob(os.path.join(work, "run-*", "screenshot.png"))), 2)
+        finally:
+            for process, _, _ in runs:
+                if process.poll() is None:
+                    os.killpg(process.pid, signal.SIGKILL)
+                    process.wait(15)
+
+    def test_on_a_display_the_program_has_a_window_of_its_own(self):
+        # A desktop's display (the test's Xvfb with its cookie): the program's window is a top-level
+        # X window, not a part of an 800x600 Wine desktop window.
+        work = os.path.join(os.path.abspath(OPTIONS.work), "on-a-display")
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        xvfb = wine_rig.Xvfb(work)
+        xvfb.start()
+        marker = "RUN_SIGNAL_TEST_MARK=%s" % uuid.uuid4().hex
+        env = plain_env(DISPLAY=xvfb.display, XAUTHORITY=xvfb.xauthority, RUN_SIGNAL_TEST_MARK=marker.split("=")[1])
+        err_path = os.path.join(work, "run.stderr")
+        with open(err_path, "wb") as err:
+            run = subprocess.Popen(["bash", RUN_SH, "--work", work], env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
+        try:
+            x_env = dict(os.environ, DISPLAY=xvfb.display, XAUTHORITY=xvfb.xauthority)
+            deadline = time.monotonic() + START_S
+            found = None
+            while found is None or found.returncode != 0:
+                self.assertIsNone(run.poll(), "run.sh ended:\n" + RunScriptSignalTest.text(err_path))
+                self.assertLess(time.monotonic(), deadline,
+                                "no X window named Ombrix v1.0:\n" + RunScriptSignalTest.text(err_path))
+                time.sleep(0.5)
+                found = subprocess.run(["xdotool", "search", "--name", "^Ombrix v1\\.0$"], env=x_env,
+                                       stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+            self.assertIn("run: Ombrix is open on %s" % xvfb.display, RunScriptSignalTest.text(err_path))
+            desktops = subprocess.run(["xdotool", "search", "--name", "Wine desktop"], env=x_env,
+                                      stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+            self.assertEqual(desktops.stdout, "", "a Wine desktop window")
+            run.send_signal(signal.SIGTERM)
+            self.assertEqual(run.wait(END_S), 128 + signal.SIGTERM, RunScriptSignalTest.text(err_path))
+        finally:
+            if run.poll() is None:
+                os.killpg(run.pid, signal.SIGKILL)
+                run.wait(15)
+            for pid in marked_processes(marker):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+            xvfb.stop()
+
+    @staticmethod
+    def bytes(path):
+        with open(path, "rb") as f:
             return f.read()
 
 

@@ -14,6 +14,7 @@ import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import time
@@ -56,36 +57,58 @@ def _wine_version():
         return "unknown"
 
 
+def write_xauthority(path, cookie):
+    """An authority file with one MIT-MAGIC-COOKIE-1 entry for every display (family Wild):
+    the server takes its cookie from it (-auth), a client finds the cookie there for any display
+    it opens. Each field is a big-endian 16-bit length and the bytes; the family, 16 bits."""
+    def field(data):
+        return struct.pack(">H", len(data)) + data
+    entry = struct.pack(">H", 0xFFFF) + field(b"") + field(b"") + field(b"MIT-MAGIC-COOKIE-1") + field(cookie)
+    if os.path.lexists(path):
+        os.remove(path)
+    descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    with os.fdopen(descriptor, "wb") as out:
+        out.write(entry)
+
+
 class Xvfb:
-    """A private X server on the first free display number from 90 up."""
+    """A private X server on the first free display number from 90 up, which admits only the
+    clients that show its cookie: a fresh one per server, in an authority file of its own
+    (XAUTHORITY) that only this user may read."""
 
     def __init__(self, log_dir):
         self.log_dir = log_dir
         self.process = None
         self.display = None
+        self.xauthority = None
 
     def start(self):
         for number in range(90, 190):
             if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
                 continue
+            auth = os.path.join(self.log_dir, "xvfb-%d.auth" % number)
+            write_xauthority(auth, os.urandom(16))
             log = open(os.path.join(self.log_dir, "xvfb-%d.log" % number), "wb")
-            process = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            process = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                                        "-auth", auth],
                                        stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
             log.close()
-            if self._wait_ready(process, number):
+            if self._wait_ready(process, number, auth):
                 self.process = process
                 self.display = ":%d" % number
+                self.xauthority = auth
                 return self.display
             self._end(process)
         raise RigError("no free X display found for Xvfb")
 
     @staticmethod
-    def _wait_ready(process, number):
+    def _wait_ready(process, number, auth):
         deadline = time.monotonic() + 20
+        env = dict(os.environ, XAUTHORITY=auth)
         while time.monotonic() < deadline:
             if process.poll() is not None:
                 return False  # another server took the number first
-            ready = subprocess.run(["xdpyinfo", "-display", ":%d" % number], stdin=subprocess.DEVNULL,
+            ready = subprocess.run(["xdpyinfo", "-display", ":%d" % number], env=env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
             if ready:
                 return True
@@ -128,12 +151,21 @@ def install_marlett(prefix):
     shutil.copyfile(marlett_font(), os.path.join(fonts, "marlett.ttf"))
 
 
-def make_template(path, display, log_dir):
+def x_environment(display, xauthority):
+    """DISPLAY, and XAUTHORITY when the display is the rig's own (a user's display keeps the
+    user's XAUTHORITY)."""
+    env = {"DISPLAY": display}
+    if xauthority is not None:
+        env["XAUTHORITY"] = xauthority
+    return env
+
+
+def make_template(path, display, log_dir, xauthority=None):
     """A fresh win32 prefix with Wine's virtual desktop, so windows get frames."""
     if os.path.exists(path):
         shutil.rmtree(path)
     env = _clean_environment()
-    env.update(WINEPREFIX=path, DISPLAY=display, WINEDLLOVERRIDES="mscoree,mshtml=")
+    env.update(x_environment(display, xauthority), WINEPREFIX=path, WINEDLLOVERRIDES="mscoree,mshtml=")
     log_path = os.path.join(log_dir, "template.log")
     with open(log_path, "ab") as log:
         steps = [
@@ -168,14 +200,14 @@ def template_is_valid(path):
         return False
 
 
-def ensure_template(path, display, log_dir):
+def ensure_template(path, display, log_dir, xauthority=None):
     """Makes the template unless a valid one is there; one maker at a time."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         try:
             if not template_is_valid(path):
-                make_template(path, display, log_dir)
+                make_template(path, display, log_dir, xauthority)
         finally:
             fcntl.flock(lock, fcntl.LOCK_UN)
 
@@ -224,7 +256,8 @@ class RobotResult:
 class Rig:
     """One display and one template prefix, shared by the scenarios of a run."""
 
-    def __init__(self, exe, robot, dll_dir, fixtures, work_dir, template=None, display=None, sgio_lib=None):
+    def __init__(self, exe, robot, dll_dir, fixtures, work_dir, template=None, display=None, sgio_lib=None,
+                 xauthority=None):
         for path, what in ((exe, "ombrix.exe"), (robot, "robot.exe")):
             if not os.path.isfile(path):
                 raise RigError("%s not found at %s" % (what, path))
@@ -236,16 +269,19 @@ class Rig:
         os.makedirs(work_dir, exist_ok=True)
         self.work_dir = os.path.abspath(work_dir)
         self.template = template or os.path.join(self.work_dir, "template")
-        # A given display (the user's) is used as it is; otherwise the rig runs its own Xvfb.
+        # A given display (the user's, or a test's Xvfb with its authority file) is used as it is;
+        # otherwise the rig runs its own Xvfb.
         self.xvfb = Xvfb(self.work_dir) if display is None else None
         self.display = display
+        self.xauthority = xauthority
         self.count = 0
 
     def start(self):
         if self.xvfb is not None:
             self.display = self.xvfb.start()
+            self.xauthority = self.xvfb.xauthority
         try:
-            ensure_template(self.template, self.display, self.work_dir)
+            ensure_template(self.template, self.display, self.work_dir, self.xauthority)
         except Exception:
             self.stop()
             raise
@@ -254,6 +290,9 @@ class Rig:
     def stop(self):
         if self.xvfb is not None:
             self.xvfb.stop()
+
+    def x_env(self):
+        return x_environment(self.display, self.xauthority)
 
     def fixture_path(self, name):
         return os.path.join(self.fixtures, name)
@@ -292,10 +331,12 @@ class Scenario:
     which the pass-through request fails). The fixture's 'drive' lines are
     CD-ROM drive letters too, backed by the files they name (relative to the
     scenario's folder), whose requests the SG_IO test library answers. dpi: the
-    screen's DPI that Wine lays dialogs out for (LogPixels), None for Wine's 96.
+    screen's DPI that Wine lays dialogs out for (LogPixels), None for Wine's 96. desktop: False
+    takes Wine's virtual desktop away, so that on a user's display, where a window manager draws
+    the frames, the program opens as a window of its own.
     """
 
-    def __init__(self, rig, name, fixture=None, aspi=True, cdrom_letters=(), dpi=None):
+    def __init__(self, rig, name, fixture=None, aspi=True, cdrom_letters=(), dpi=None, desktop=True):
         self.rig = rig
         self.name = name
         self.root = os.path.join(rig.work_dir, name)
@@ -310,6 +351,7 @@ class Scenario:
         self.drive_letters = ()
         self.sgio_log_path = os.path.join(self.folder, "sgio.log")
         self.dpi = dpi
+        self.desktop = desktop
         self.process = None
         self.helpers = []
         self.outputs = 0
@@ -355,6 +397,20 @@ class Scenario:
         with open(os.path.join(self.prefix, "system.reg"), "a", encoding="latin-1") as system_reg:
             system_reg.write("\n".join(lines) + "\n")
 
+    def _drop_desktop(self):
+        """Removes the template's Desktop value; the prefix is not running, so its user.reg is the
+        registry that its first process reads."""
+        if self.desktop:
+            return
+        path = os.path.join(self.prefix, "user.reg")
+        with open(path, encoding="latin-1") as user_reg:
+            lines = user_reg.readlines()
+        kept = [line for line in lines if line.strip() != '"Desktop"="Default"']
+        if len(kept) == len(lines):
+            raise RigError("no virtual desktop value in %s to take away" % path)
+        with open(path, "w", encoding="latin-1") as user_reg:
+            user_reg.writelines(kept)
+
     def _set_dpi(self):
         """LogPixels through regedit, and the prefix's processes ended before the program starts."""
         if self.dpi is None:
@@ -375,7 +431,7 @@ class Scenario:
 
     def env(self):
         env = _clean_environment()
-        env.update(WINEPREFIX=self.prefix, DISPLAY=self.rig.display,
+        env.update(self.rig.x_env(), WINEPREFIX=self.prefix,
                    WINEDLLOVERRIDES="wnaspi32=n" if self.aspi else "wnaspi32=d",
                    OMBRIX_ASPI_LOG=windows_path(self.log_path))
         if self.fixture is not None:
@@ -405,6 +461,7 @@ class Scenario:
         subprocess.run(["cp", "-a", self.rig.template, self.prefix], check=True, stdin=subprocess.DEVNULL)
         os.makedirs(self.folder)
         self._set_up_drives()
+        self._drop_desktop()
         self._set_dpi()
         shutil.copy(self.rig.exe, os.path.join(self.folder, "ombrix.exe"))
         return self
@@ -583,7 +640,7 @@ class Scenario:
     # ---- the keyboard: real key presses on the X display ----
 
     def _xdotool(self, *args):
-        env = dict(os.environ, DISPLAY=self.rig.display)
+        env = dict(os.environ, **self.rig.x_env())
         result = subprocess.run(["xdotool"] + list(args), env=env, stdin=subprocess.DEVNULL,
                                 capture_output=True, text=True, timeout=60)
         if result.returncode != 0:
@@ -646,7 +703,7 @@ class Scenario:
         os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
         raw = path + ".full.png"
         subprocess.run(["import", "-display", self.rig.display, "-window", "root", raw], check=True,
-                       stdin=subprocess.DEVNULL, timeout=60)
+                       env=dict(os.environ, **self.rig.x_env()), stdin=subprocess.DEVNULL, timeout=60)
         subprocess.run(["convert", raw] + geometry + [path], check=True, stdin=subprocess.DEVNULL, timeout=60)
         os.remove(raw)
         return path

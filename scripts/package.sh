@@ -9,11 +9,17 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/package"
 out="$root/dist"
+usage() {
+  echo "usage: scripts/package.sh [--build DIR] [--out DIR]" >&2
+  exit 2
+}
 while [ $# -gt 0 ]; do
   case $1 in
-    --build) build=$2; shift 2 ;;
-    --out) out=$2; shift 2 ;;
-    *) echo "usage: scripts/package.sh [--build DIR] [--out DIR]" >&2; exit 2 ;;
+    --build | --out)
+      if [ $# -lt 2 ] || [ -z "$2" ]; then usage; fi
+      if [ "$1" = --build ]; then build=$2; else out=$2; fi
+      shift 2 ;;
+    *) usage ;;
   esac
 done
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -72,7 +72,9 @@ class ReproducibleBuild(unittest.TestCase):
             shutil.rmtree(work)
         os.makedirs(work)
         # Folders whose names differ in length, so that a path inside would move bytes too.
-        cls.trees = [os.path.join(work, "one", "src"), os.path.join(work, "a-second-longer-folder", "ombrix-1")]
+        # The second one a user's folder with a blank and an apostrophe, which reach the resource
+        # compiler's shell unless kept out of it.
+        cls.trees = [os.path.join(work, "one", "src"), os.path.join(work, "a second user's folder", "ombrix-1")]
         cls.builds = [os.path.join(work, "one", "build"), os.path.join(work, "build-two", "win32-release")]
         cls.programs = []
         for n, (tree, build_dir) in enumerate(zip(cls.trees, cls.builds), 1):
