@@ -70,6 +70,7 @@ struct Config {
     bool tempFileNumberedDespiteFailure = false;
     DWORD moveFileExFails = 0;
     DWORD moveFileFails = 0;
+    std::string deleteFileRefused;
     DWORD deleteFileFails = 0;
 };
 
@@ -421,9 +422,10 @@ void SetMoveFileFails(DWORD error)
     M().config.moveFileFails = error;
 }
 
-void SetDeleteFileFails(DWORD error)
+void SetDeleteFileFails(const std::string& fileName, DWORD error)
 {
     std::lock_guard<std::mutex> lock(M().mu);
+    M().config.deleteFileRefused = fileName;
     M().config.deleteFileFails = error;
 }
 
@@ -1138,7 +1140,7 @@ BOOL WINAPI DeleteFileA(LPCSTR fileName)
     Call call;
     call.function = "DeleteFileA";
     call.text = fileName != nullptr ? fileName : "";
-    if (M().config.deleteFileFails != 0) {
+    if (M().config.deleteFileFails != 0 && call.text == M().config.deleteFileRefused) {
         return sim::Answer(call, FALSE, M().config.deleteFileFails);
     }
     if (unlink(call.text.c_str()) != 0) {

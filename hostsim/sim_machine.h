@@ -166,12 +166,14 @@ std::vector<std::string> Problems();
 // - MoveFileExA fails with this error (ERROR_ACCESS_DENIED: the target is
 //   held open without sharing, as Wine answers; ERROR_CALL_NOT_IMPLEMENTED:
 //   the 9x family, where it is not implemented);
-// - MoveFileA and DeleteFileA fail with this error.
+// - MoveFileA fails with this error;
+// - DeleteFileA fails with this error for this one name (a file held open,
+//   or read-only); other names are deleted.
 void SetTempFileFails(DWORD error);
 void SetTempFileNumberedDespiteFailure(bool numbered);
 void SetMoveFileExFails(DWORD error);
 void SetMoveFileFails(DWORD error);
-void SetDeleteFileFails(DWORD error);
+void SetDeleteFileFails(const std::string& fileName, DWORD error);
 
 // --- call record ---------------------------------------------------------
 std::vector<Call> Calls();
