@@ -1102,7 +1102,8 @@ UINT WINAPI GetTempFileNameA(LPCSTR pathName, LPCSTR prefixString, UINT unique, 
             int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
             if (fd >= 0) {
                 close(fd);
-                return sim::Answer(call, st.tempNumber, ERROR_SUCCESS);
+                // Windows promises nothing about the last error on success; it stays as it was.
+                return sim::Answer(call, st.tempNumber, sim::lastError);
             }
             error = sim::ErrorOf(errno);
         }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -27,6 +28,7 @@ extern "C" int __real_fflush(FILE* file);
 namespace {
 
 bool diskFull = false;   // the files opened for writing lie on a full disk
+bool openFails = false;  // opening an existing file for update ("r+b") is refused
 bool writeFails = false; // fwrite takes half of the bytes, then fails
 bool flushFails = false;
 bool closeFails = false;
@@ -49,6 +51,10 @@ void Note(const std::string& what)
 extern "C" FILE* __wrap_fopen(const char* path, const char* mode)
 {
     Note(std::string("fopen ") + path + " " + mode);
+    if (openFails && strcmp(mode, "r+b") == 0) {
+        errno = EACCES; // as when another program has just opened the new file without sharing
+        return nullptr;
+    }
     FILE* file = __real_fopen(path, mode);
     if (file != nullptr && diskFull) {
         // The file stays where it is; its bytes go to a device that refuses
@@ -135,6 +141,7 @@ protected:
     static void ResetStreams()
     {
         diskFull = false;
+        openFails = false;
         writeFails = false;
         flushFails = false;
         closeFails = false;
@@ -213,6 +220,7 @@ struct FailedStepCase {
     const char* name;
     DWORD tempFileFails;     // GetTempFileNameA's error
     bool numberedDespiteFailure;
+    bool openFails;
     bool writeFails;
     bool flushFails;
     bool closeFails;
@@ -237,9 +245,12 @@ TEST_P(FailedStepTest, KeepsTheOlderFile)
     sim::SetTempFileNumberedDespiteFailure(c.numberedDespiteFailure);
     sim::SetMoveFileExFails(c.moveFileExFails);
     sim::SetDeleteFileFails(path_, c.deleteFileFails);
+    openFails = c.openFails;
     writeFails = c.writeFails;
     flushFails = c.flushFails;
     closeFails = c.closeFails;
+    // An error left over from before: the save must not take it for its own.
+    SetLastError(ERROR_ACCESS_DENIED);
     int count = 12345;
     int opened = WriteTocFile(path_.c_str(), &count);
     int closes = closeCalls;
@@ -257,17 +268,18 @@ TEST_P(FailedStepTest, KeepsTheOlderFile)
 INSTANTIATE_TEST_SUITE_P(
     Step, FailedStepTest,
     ::testing::Values(
-        // name, temp fails, numbered, write, flush, close, move, delete, opened, closes
-        FailedStepCase{"TempFileCannotBeMadeOnAFullDisk", ERROR_DISK_FULL, false, false, false, false, 0, 0, 0, 0},
-        FailedStepCase{"TempFileCannotBeMadeButIsNumberedAsWineDoes", ERROR_DISK_FULL, true, false, false, false, 0,
+        // name, temp fails, numbered, open, write, flush, close, move, delete, opened, closes
+        FailedStepCase{"TempFileCannotBeMadeOnAFullDisk", ERROR_DISK_FULL, false, false, false, false, false, 0, 0, 0, 0},
+        FailedStepCase{"TempFileCannotBeMadeButIsNumberedAsWineDoes", ERROR_DISK_FULL, true, false, false, false, false, 0,
                        0, 0, 0},
-        FailedStepCase{"WriteFails", 0, false, true, false, false, 0, 0, 1, 1},
-        FailedStepCase{"FlushFails", 0, false, false, true, false, 0, 0, 1, 1},
-        FailedStepCase{"OnlyCloseFails", 0, false, false, false, true, 0, 0, 1, 1},
-        FailedStepCase{"FlushAndCloseFail", 0, false, false, true, true, 0, 0, 1, 1},
-        FailedStepCase{"ReplaceRefusedForATargetHeldOpen", 0, false, false, false, false, ERROR_ACCESS_DENIED, 0, 1,
+        FailedStepCase{"TempFileMadeButNotOpened", 0, false, true, false, false, false, 0, 0, 0, 0},
+        FailedStepCase{"WriteFails", 0, false, false, true, false, false, 0, 0, 1, 1},
+        FailedStepCase{"FlushFails", 0, false, false, false, true, false, 0, 0, 1, 1},
+        FailedStepCase{"OnlyCloseFails", 0, false, false, false, false, true, 0, 0, 1, 1},
+        FailedStepCase{"FlushAndCloseFail", 0, false, false, false, true, true, 0, 0, 1, 1},
+        FailedStepCase{"ReplaceRefusedForATargetHeldOpen", 0, false, false, false, false, false, ERROR_ACCESS_DENIED, 0, 1,
                        1},
-        FailedStepCase{"OlderFileCannotBeDeletedWithoutMoveFileEx", 0, false, false, false, false,
+        FailedStepCase{"OlderFileCannotBeDeletedWithoutMoveFileEx", 0, false, false, false, false, false,
                        ERROR_CALL_NOT_IMPLEMENTED, ERROR_ACCESS_DENIED, 1, 1}),
     [](const ::testing::TestParamInfo<FailedStepCase>& info) { return info.param.name; });
 
