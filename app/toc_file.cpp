@@ -44,7 +44,8 @@ static void FolderOf(const char* path, char* folder)
         }
     }
     if (length == 0) {
-        strcpy(folder, ".");
+        folder[0] = '.';
+        folder[1] = 0;
         return;
     }
     memcpy(folder, path, length);

@@ -1025,6 +1025,14 @@ T Answer(Call& call, T result, DWORD error)
     return result;
 }
 
+// "<number in hex>.tmp", the end of a temporary name.
+std::string HexName(unsigned number)
+{
+    char text[16];
+    int length = std::snprintf(text, sizeof(text), "%X.tmp", number);
+    return std::string(text, static_cast<size_t>(length));
+}
+
 // rename(2), also when it must not replace.
 int Rename(const char* from, const char* to, bool replace)
 {
@@ -1068,7 +1076,7 @@ void WINAPI SetLastError(DWORD error)
 UINT WINAPI GetTempFileNameA(LPCSTR pathName, LPCSTR prefixString, UINT unique, LPSTR tempFileName)
 {
     std::lock_guard<std::mutex> lock(M().mu);
-    sim::Config& cfg = M().config;
+    const sim::Config& cfg = M().config;
     sim::State& st = M().state;
     Call call;
     call.function = "GetTempFileNameA";
@@ -1083,16 +1091,17 @@ UINT WINAPI GetTempFileNameA(LPCSTR pathName, LPCSTR prefixString, UINT unique, 
         stem += '/';
     }
     stem += std::string(prefixString != nullptr ? prefixString : "").substr(0, 3);
-    char number[16];
     if (unique != 0) {
-        std::snprintf(number, sizeof(number), "%X.tmp", unique & 0xFFFFu);
-        std::snprintf(tempFileName, MAX_PATH, "%s%s", stem.c_str(), number);
-        return sim::Answer(call, unique & 0xFFFFu, ERROR_SUCCESS);
+        std::string name = stem + sim::HexName(unique & 0xFFFFu);
+        if (name.size() >= MAX_PATH) {
+            return sim::Answer(call, 0u, ERROR_FILENAME_EXCED_RANGE);
+        }
+        std::memcpy(tempFileName, name.c_str(), name.size() + 1);
+        return sim::Answer(call, unique & 0xFFFFu, sim::lastError);
     }
     for (unsigned tries = 0; tries < 0xFFFFu; tries++) {
         st.tempNumber = st.tempNumber % 0xFFFFu + 1;
-        std::snprintf(number, sizeof(number), "%X.tmp", st.tempNumber);
-        std::string name = stem + number;
+        std::string name = stem + sim::HexName(st.tempNumber);
         if (name.size() >= MAX_PATH) {
             return sim::Answer(call, 0u, ERROR_FILENAME_EXCED_RANGE);
         }
