@@ -329,7 +329,7 @@ class SmallFilesystemSaveTest(ScenarioTest):
     """Saving onto a real small filesystem (ext2, 1 KiB blocks, loop-mounted): a save that
     fails keeps the older file byte for byte and leaves no temporary file behind."""
 
-    def small_filesystem(self, kib=256):
+    def small_filesystem(self, name, kib=256):
         """Mounts a fresh filesystem and returns its folder; it is unmounted and removed at
         the end of the test, also when the test fails. Skips when that cannot be done here."""
         if os.geteuid() != 0:
@@ -337,11 +337,13 @@ class SmallFilesystemSaveTest(ScenarioTest):
         for tool in ("mkfs.ext2", "mount", "umount", "chattr"):
             if shutil.which(tool) is None:
                 self.skipTest("%s is not installed" % tool)
-        base = os.path.join(RIG.work_dir, "smallfs-" + self.id().split(".")[-1])
+        base = os.path.join(RIG.work_dir, "smallfs-" + name)
+        image, folder = os.path.join(base, "fs.img"), os.path.join(base, "mnt")
+        if os.path.ismount(folder):  # left by a run that was killed
+            self.unmount(folder)
         shutil.rmtree(base, ignore_errors=True)
         os.makedirs(base)
         self.addCleanup(shutil.rmtree, base, True)
-        image, folder = os.path.join(base, "fs.img"), os.path.join(base, "mnt")
         os.makedirs(folder)
         with open(image, "wb") as blank:
             blank.truncate(kib * 1024)
@@ -403,28 +405,31 @@ class SmallFilesystemSaveTest(ScenarioTest):
                     break
                 number += 1
 
-        for case, make_full in (("blocks full", blocks_only), ("blocks and names full", names_too)):
+        for number, (case, make_full) in enumerate((("blocks full", blocks_only),
+                                                     ("blocks and names full", names_too))):
             with self.subTest(case=case):
-                folder = self.small_filesystem()
-                target = os.path.join(folder, "report.txt")
-                with open(target, "wb") as old:
-                    old.write(OLDER_REPORT)
-                make_full(folder)
-                before = sorted(os.listdir(folder))
-                scenario = self.start(long_disc_fixture(99))
-                self.assertEqual(scenario.get_toc(), long_disc_report(99))
-                self.assertEqual(self.save(scenario, target), SAVE_FAILED, scenario.diagnostics())
-                scenario.stop()
-                with open(target, "rb") as kept:
-                    self.assertEqual(kept.read(), OLDER_REPORT)
-                self.assertEqual(sorted(os.listdir(folder)), before, "no temporary file left")
-                self.doCleanups()
+                try:
+                    folder = self.small_filesystem("full%d" % number)
+                    target = os.path.join(folder, "report.txt")
+                    with open(target, "wb") as old:
+                        old.write(OLDER_REPORT)
+                    make_full(folder)
+                    before = sorted(os.listdir(folder))
+                    scenario = self.start(long_disc_fixture(99))
+                    self.assertEqual(scenario.get_toc(), long_disc_report(99))
+                    self.assertEqual(self.save(scenario, target), SAVE_FAILED, scenario.diagnostics())
+                    scenario.stop()
+                    with open(target, "rb") as kept:
+                        self.assertEqual(kept.read(), OLDER_REPORT)
+                    self.assertEqual(sorted(os.listdir(folder)), before, "no temporary file left")
+                finally:
+                    self.doCleanups()  # the program ended, then the filesystem unmounted
 
     def test_folder_without_new_files_writes_the_target_itself(self):
         # An immutable folder takes no new file (Wine answers GetTempFileNameA with a number
         # and error 5), while its files can still be written: the save writes the target
         # itself, as it did before it went through a temporary file.
-        folder = self.small_filesystem()
+        folder = self.small_filesystem("closed")
         closed = os.path.join(folder, "closed")
         os.makedirs(closed)
         target = os.path.join(closed, "report.txt")
