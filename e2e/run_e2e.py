@@ -15,6 +15,8 @@ import argparse
 import os
 import re
 import shutil
+import stat
+import subprocess
 import sys
 import time
 import unittest
@@ -43,6 +45,8 @@ DISC_Q_REPORT = (b"Track (01)\tdata\t00:02:00\tLBA=000000\r\n"
 
 NO_DATA = ("Error", "There is no TOC data to save.")
 SAVE_FAILED = ("Error", "Failure to save TOC. No bytes written...")
+# An older report that a failed save must leave byte for byte.
+OLDER_REPORT = b"an older report\r\n" + SAMPLE_REPORT
 INIT_FAILED = ("Initialization Error", "Failed initializing ASPI layer.")
 
 
@@ -75,6 +79,11 @@ def drives_fixture(count, disc_at=None):
         else:
             lines.append("toc_failures always")
     return "\n".join(lines) + "\n"
+
+
+def temporary_files(folder):
+    """The program's temporary files (GetTempFileNameA with the prefix "omb") in folder."""
+    return sorted(name for name in os.listdir(folder) if re.fullmatch(r"(?i)omb[0-9a-f]{1,4}\.tmp", name))
 
 
 def read_toc_requests(scenario):
@@ -271,6 +280,7 @@ class SaveTocTest(ScenarioTest):
         self.assertNoDialog(scenario)  # no question before replacing
         with open(target, "rb") as saved:
             self.assertEqual(saved.read(), SAMPLE_REPORT)
+        self.assertEqual(temporary_files(scenario.folder), [])
 
     def test_cancelled_dialog_shows_nothing(self):
         scenario = self.start()
@@ -281,24 +291,158 @@ class SaveTocTest(ScenarioTest):
         self.assertEqual(scenario.toc_text(), SAMPLE_REPORT)
 
     def test_unwritable_targets(self):
-        # (case, how the target is made): each must give the failure box, never "TOC saved!".
+        # (case, how the target is made, what it holds before and after): each must give the
+        # failure box, never "TOC saved!", leave the target as it was and no temporary file.
         def held_by_another_process(scenario, target):
+            # Wine refuses to put the new file in place of one held open without sharing (error 5).
+            with open(target, "wb") as old:
+                old.write(OLDER_REPORT)
             self.assertEqual(scenario.start_helper("hold", windows_path(target), 120), "held=1")
 
-        def full_disk(scenario, target):
+        def linked_to_a_full_device(scenario, target):
             # The Save As dialog refuses Z:\dev\full itself, so a name in the folder leads there.
+            # Wine refuses to put a file in place of a name that leads to a device (error 5).
             os.symlink("/dev/full", target)
 
-        for case, make in (("held open without sharing", held_by_another_process), ("full disk", full_disk)):
+        def state(target):
+            if os.path.islink(target):
+                return "link to " + os.readlink(target)
+            with open(target, "rb") as kept:
+                return kept.read()
+
+        for case, make in (("held open without sharing", held_by_another_process),
+                           ("linked to a full device", linked_to_a_full_device)):
             with self.subTest(case=case):
                 scenario = self.start()
                 scenario.get_toc()
                 target = os.path.join(scenario.folder, "blocked.txt")
                 make(scenario, target)
+                before = (state(target), sorted(os.listdir(scenario.folder)))
                 self.assertEqual(self.save(scenario, windows_path(target)), SAVE_FAILED, scenario.diagnostics())
-                if os.path.isfile(target) and not os.path.islink(target):
-                    self.assertEqual(os.path.getsize(target), 0, "nothing written to the held file")
+                self.assertEqual((state(target), sorted(os.listdir(scenario.folder))), before,
+                                 "the target unchanged, no temporary file beside it")
+                self.assertTrue(stat.S_ISCHR(os.stat("/dev/full").st_mode))
                 scenario.stop()
+
+
+class SmallFilesystemSaveTest(ScenarioTest):
+    """Saving onto a real small filesystem (ext2, 1 KiB blocks, loop-mounted): a save that
+    fails keeps the older file byte for byte and leaves no temporary file behind."""
+
+    def small_filesystem(self, name, kib=256):
+        """Mounts a fresh filesystem and returns its folder; it is unmounted and removed at
+        the end of the test, also when the test fails. Skips when that cannot be done here."""
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small filesystem needs root")
+        for tool in ("mkfs.ext2", "mount", "umount", "chattr"):
+            if shutil.which(tool) is None:
+                self.skipTest("%s is not installed" % tool)
+        base = os.path.join(RIG.work_dir, "smallfs-" + name)
+        image, folder = os.path.join(base, "fs.img"), os.path.join(base, "mnt")
+        if os.path.ismount(folder):  # left by a run that was killed
+            self.unmount(folder)
+        shutil.rmtree(base, ignore_errors=True)
+        os.makedirs(base)
+        self.addCleanup(shutil.rmtree, base, True)
+        os.makedirs(folder)
+        with open(image, "wb") as blank:
+            blank.truncate(kib * 1024)
+        made = subprocess.run(["mkfs.ext2", "-q", "-F", "-b", "1024", "-m", "0", image],
+                              capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        if made.returncode != 0:
+            self.skipTest("mkfs.ext2 failed: " + made.stderr.strip())
+        mounted = subprocess.run(["mount", "-o", "loop", image, folder], capture_output=True, text=True,
+                                 stdin=subprocess.DEVNULL)
+        if mounted.returncode != 0:
+            self.skipTest("cannot loop-mount a filesystem here: " + mounted.stderr.strip())
+        self.addCleanup(self.unmount, folder)
+        return folder
+
+    @staticmethod
+    def unmount(folder):
+        for root, dirs, _ in os.walk(folder):
+            for name in dirs:
+                subprocess.run(["chattr", "-i", os.path.join(root, name)], capture_output=True,
+                               stdin=subprocess.DEVNULL)
+        if subprocess.run(["umount", folder], capture_output=True, stdin=subprocess.DEVNULL).returncode != 0:
+            # Still busy (a process that the test left behind): detach it now, gone when freed.
+            subprocess.run(["umount", "-l", folder], check=True, stdin=subprocess.DEVNULL)
+
+    @staticmethod
+    def fill(path):
+        """Writes path until the filesystem refuses more: ENOSPC."""
+        with open(path, "wb", buffering=0) as filler:
+            try:
+                while True:
+                    filler.write(b"\0" * 1024)
+            except OSError:
+                pass
+            for size in (512, 256, 128, 64, 32, 16, 8, 4, 2, 1):
+                try:
+                    filler.write(b"\0" * size)
+                except OSError:
+                    pass
+
+    def save(self, scenario, target):
+        scenario.click(SAVE_TOC)
+        scenario.save_as(windows_path(target))
+        return scenario.message_box()[:2]
+
+    def test_full_filesystem_keeps_the_older_file(self):
+        # (case, how the folder is made full): the blocks alone, so the temporary file is
+        # made and its bytes refused; or the folder too, so not even the empty file is made
+        # (Wine: error 112, the disk is full, which never leads to writing the target itself).
+        def blocks_only(folder):
+            self.fill(os.path.join(folder, "filler"))
+
+        def names_too(folder):
+            self.fill(os.path.join(folder, "filler"))
+            number = 0
+            while True:
+                try:
+                    open(os.path.join(folder, "name%04d" % number), "wb").close()
+                except OSError:
+                    break
+                number += 1
+
+        for number, (case, make_full) in enumerate((("blocks full", blocks_only),
+                                                     ("blocks and names full", names_too))):
+            with self.subTest(case=case):
+                try:
+                    folder = self.small_filesystem("full%d" % number)
+                    target = os.path.join(folder, "report.txt")
+                    with open(target, "wb") as old:
+                        old.write(OLDER_REPORT)
+                    make_full(folder)
+                    before = sorted(os.listdir(folder))
+                    scenario = self.start(long_disc_fixture(99))
+                    self.assertEqual(scenario.get_toc(), long_disc_report(99))
+                    self.assertEqual(self.save(scenario, target), SAVE_FAILED, scenario.diagnostics())
+                    scenario.stop()
+                    with open(target, "rb") as kept:
+                        self.assertEqual(kept.read(), OLDER_REPORT)
+                    self.assertEqual(sorted(os.listdir(folder)), before, "no temporary file left")
+                finally:
+                    self.doCleanups()  # the program ended, then the filesystem unmounted
+
+    def test_folder_without_new_files_writes_the_target_itself(self):
+        # An immutable folder takes no new file (Wine answers GetTempFileNameA with a number
+        # and error 5), while its files can still be written: the save writes the target
+        # itself, as it did before it went through a temporary file.
+        folder = self.small_filesystem("closed")
+        closed = os.path.join(folder, "closed")
+        os.makedirs(closed)
+        target = os.path.join(closed, "report.txt")
+        with open(target, "wb") as old:
+            old.write(b"an older and much longer file\r\n" * 64)
+        subprocess.run(["chattr", "+i", closed], check=True, stdin=subprocess.DEVNULL)
+        scenario = self.start()
+        scenario.get_toc()
+        self.assertEqual(self.save(scenario, target), ("Success", "TOC saved! 139 bytes written."),
+                         scenario.diagnostics())
+        with open(target, "rb") as saved:
+            self.assertEqual(saved.read(), SAMPLE_REPORT)
+        self.assertEqual(os.listdir(closed), ["report.txt"])
 
 
 class StartupFailureTest(ScenarioTest):

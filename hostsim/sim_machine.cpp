@@ -6,6 +6,7 @@
 #include "sim_fixture.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -15,6 +16,10 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sim {
 namespace {
@@ -61,6 +66,12 @@ struct Config {
     std::string listOrder;
     bool createEventFails = false;
     bool kernelExportsSetDllDirectory = true;
+    DWORD tempFileFails = 0;
+    bool tempFileNumberedDespiteFailure = false;
+    DWORD moveFileExFails = 0;
+    DWORD moveFileFails = 0;
+    std::string deleteFileRefused;
+    DWORD deleteFileFails = 0;
 };
 
 struct State {
@@ -75,6 +86,7 @@ struct State {
     std::vector<std::string> problems;
     std::vector<std::shared_ptr<PendingCommand>> pending;
     bool cancel = false;
+    unsigned tempNumber = 0; // the last number GetTempFileNameA took
 };
 
 struct Machine {
@@ -393,6 +405,37 @@ void SetCreateEventFails(bool fails)
     M().config.createEventFails = fails;
 }
 
+void SetTempFileFails(DWORD error)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    M().config.tempFileFails = error;
+}
+
+void SetTempFileNumberedDespiteFailure(bool numbered)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    M().config.tempFileNumberedDespiteFailure = numbered;
+}
+
+void SetMoveFileExFails(DWORD error)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    M().config.moveFileExFails = error;
+}
+
+void SetMoveFileFails(DWORD error)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    M().config.moveFileFails = error;
+}
+
+void SetDeleteFileFails(const std::string& fileName, DWORD error)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    M().config.deleteFileRefused = fileName;
+    M().config.deleteFileFails = error;
+}
+
 int OpenHandleCount()
 {
     std::lock_guard<std::mutex> lock(M().mu);
@@ -435,7 +478,8 @@ std::vector<std::string> CallSequence()
 {
     std::vector<std::string> names;
     for (const Call& c : Calls()) {
-        if (c.function != "wsprintfA" && c.function != "Sleep") {
+        if (c.function != "wsprintfA" && c.function != "Sleep" && c.function != "GetLastError" &&
+            c.function != "SetLastError") {
             names.push_back(c.function);
         }
     }
@@ -943,6 +987,185 @@ BOOL WINAPI DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer,
     call.result = static_cast<uint64_t>(result);
     sim::RecordCall(st, call);
     return result;
+}
+
+// --- KERNEL32: files -----------------------------------------------------------
+
+namespace sim {
+namespace {
+
+// Per thread, as on Windows.
+thread_local DWORD lastError = ERROR_SUCCESS;
+
+// The Win32 error that Windows (and Wine, which maps the same way) gives for
+// what the host's file system answered.
+DWORD ErrorOf(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR: // a folder in the way: Wine answers a move onto one with 5
+        return ERROR_ACCESS_DENIED;
+    case EEXIST:
+        return ERROR_FILE_EXISTS;
+    case ENOSPC:
+    case EDQUOT:
+        return ERROR_DISK_FULL;
+    case EROFS:
+        return ERROR_WRITE_PROTECT;
+    case EXDEV:
+        return ERROR_NOT_SAME_DEVICE;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
+// Records the call with its result and the error it leaves, and answers it.
+template <class T>
+T Answer(Call& call, T result, DWORD error)
+{
+    lastError = error;
+    call.result = static_cast<uint64_t>(result);
+    RecordCall(M().state, call);
+    return result;
+}
+
+// "<number in hex>.tmp", the end of a temporary name.
+std::string HexName(unsigned number)
+{
+    char text[16];
+    int length = std::snprintf(text, sizeof(text), "%X.tmp", number);
+    return std::string(text, static_cast<size_t>(length));
+}
+
+// rename(2), also when it must not replace.
+int Rename(const char* from, const char* to, bool replace)
+{
+    return replace ? rename(from, to) : renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+BOOL Move(Call& call, DWORD fault, bool replace)
+{
+    if (fault != 0) {
+        return Answer(call, FALSE, fault);
+    }
+    if (Rename(call.text.c_str(), call.newName.c_str(), replace) != 0) {
+        return Answer(call, FALSE, errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrorOf(errno));
+    }
+    return Answer(call, TRUE, ERROR_SUCCESS);
+}
+
+} // namespace
+} // namespace sim
+
+DWORD WINAPI GetLastError(void)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    Call call;
+    call.function = "GetLastError";
+    call.result = sim::lastError;
+    sim::RecordCall(M().state, call);
+    return sim::lastError;
+}
+
+void WINAPI SetLastError(DWORD error)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    Call call;
+    call.function = "SetLastError";
+    call.args = {error};
+    sim::RecordCall(M().state, call);
+    sim::lastError = error;
+}
+
+UINT WINAPI GetTempFileNameA(LPCSTR pathName, LPCSTR prefixString, UINT unique, LPSTR tempFileName)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    const sim::Config& cfg = M().config;
+    sim::State& st = M().state;
+    Call call;
+    call.function = "GetTempFileNameA";
+    call.text = pathName != nullptr ? pathName : "";
+    call.args = {sim::U(prefixString), unique, sim::U(tempFileName)};
+    struct stat folder;
+    if (pathName == nullptr || tempFileName == nullptr || stat(pathName, &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+        return sim::Answer(call, 0u, ERROR_DIRECTORY);
+    }
+    std::string stem = call.text;
+    if (stem.empty() || stem.back() != '/') {
+        stem += '/';
+    }
+    stem += std::string(prefixString != nullptr ? prefixString : "").substr(0, 3);
+    if (unique != 0) {
+        std::string name = stem + sim::HexName(unique & 0xFFFFu);
+        if (name.size() >= MAX_PATH) {
+            return sim::Answer(call, 0u, ERROR_FILENAME_EXCED_RANGE);
+        }
+        std::memcpy(tempFileName, name.c_str(), name.size() + 1);
+        return sim::Answer(call, unique & 0xFFFFu, sim::lastError);
+    }
+    for (unsigned tries = 0; tries < 0xFFFFu; tries++) {
+        st.tempNumber = st.tempNumber % 0xFFFFu + 1;
+        std::string name = stem + sim::HexName(st.tempNumber);
+        if (name.size() >= MAX_PATH) {
+            return sim::Answer(call, 0u, ERROR_FILENAME_EXCED_RANGE);
+        }
+        std::memcpy(tempFileName, name.c_str(), name.size() + 1);
+        DWORD error = cfg.tempFileFails;
+        if (error == 0) {
+            int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+            if (fd >= 0) {
+                close(fd);
+                // Windows promises nothing about the last error on success; it stays as it was.
+                return sim::Answer(call, st.tempNumber, sim::lastError);
+            }
+            error = sim::ErrorOf(errno);
+        }
+        if (error != ERROR_FILE_EXISTS) {
+            return sim::Answer(call, cfg.tempFileNumberedDespiteFailure ? st.tempNumber : 0u, error);
+        }
+    }
+    return sim::Answer(call, 0u, ERROR_FILE_EXISTS);
+}
+
+BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    Call call;
+    call.function = "MoveFileExA";
+    call.text = existingFileName != nullptr ? existingFileName : "";
+    call.newName = newFileName != nullptr ? newFileName : "";
+    call.args = {flags};
+    return sim::Move(call, M().config.moveFileExFails, (flags & MOVEFILE_REPLACE_EXISTING) != 0);
+}
+
+BOOL WINAPI MoveFileA(LPCSTR existingFileName, LPCSTR newFileName)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    Call call;
+    call.function = "MoveFileA";
+    call.text = existingFileName != nullptr ? existingFileName : "";
+    call.newName = newFileName != nullptr ? newFileName : "";
+    return sim::Move(call, M().config.moveFileFails, false);
+}
+
+BOOL WINAPI DeleteFileA(LPCSTR fileName)
+{
+    std::lock_guard<std::mutex> lock(M().mu);
+    Call call;
+    call.function = "DeleteFileA";
+    call.text = fileName != nullptr ? fileName : "";
+    if (M().config.deleteFileFails != 0 && call.text == M().config.deleteFileRefused) {
+        return sim::Answer(call, FALSE, M().config.deleteFileFails);
+    }
+    if (unlink(call.text.c_str()) != 0) {
+        return sim::Answer(call, FALSE, sim::ErrorOf(errno));
+    }
+    return sim::Answer(call, TRUE, ERROR_SUCCESS);
 }
 
 // --- USER32: formatting -------------------------------------------------------

@@ -70,6 +70,7 @@ struct Call {
     std::vector<uint64_t> args; // the other arguments, in order (pointers and handles as integers)
     Bytes block;               // SendASPI32Command: the SRB as sent; DeviceIoControl: the input record as sent
     Bytes cdb;                 // the command block (SRB CDBByte or SPTD Cdb, first CDB-length bytes)
+    std::string newName;       // MoveFileExA, MoveFileA: the second path
     uint64_t result = 0;       // what the call returned
 };
 
@@ -142,11 +143,44 @@ int CompletionsDone();     // pending commands the machine's threads completed
 // went well.
 std::vector<std::string> Problems();
 
+// --- files ------------------------------------------------------------------
+// GetTempFileNameA, MoveFileExA, MoveFileA and DeleteFileA work on the host's
+// real files, with the answers and error codes of Windows (errno turned into
+// the Win32 error, GetLastError per thread). Each is recorded: text is the
+// (first) path, newName the second, args the other arguments.
+//   GetTempFileNameA with unique 0 makes the empty file <folder>/<prefix,
+//   at most 3 characters><number in hex>.tmp, taking the next number while a
+//   name exists, and answers the number; a folder that is not one answers 0
+//   with ERROR_DIRECTORY, a file that cannot be made 0 with the reason.
+//   MoveFileExA without MOVEFILE_REPLACE_EXISTING, and MoveFileA, refuse an
+//   existing new name (ERROR_ALREADY_EXISTS); with it, the new name is
+//   replaced in one step.
+// Faults, 0 for none; each fails the call as the real one would, nothing on
+// disk changed:
+// - the folder takes no new file: GetTempFileNameA fails with this error
+//   (ERROR_ACCESS_DENIED for a folder that allows no new files,
+//   ERROR_DISK_FULL for a full disk whose folder cannot grow);
+// - Wine 8 answers a temporary name that it could not make with its number
+//   all the same, the reason in GetLastError; switched on, the failure above
+//   answers that way;
+// - MoveFileExA fails with this error (ERROR_ACCESS_DENIED: the target is
+//   held open without sharing, as Wine answers; ERROR_CALL_NOT_IMPLEMENTED:
+//   the 9x family, where it is not implemented);
+// - MoveFileA fails with this error;
+// - DeleteFileA fails with this error for this one name (a file held open,
+//   or read-only); other names are deleted.
+void SetTempFileFails(DWORD error);
+void SetTempFileNumberedDespiteFailure(bool numbered);
+void SetMoveFileExFails(DWORD error);
+void SetMoveFileFails(DWORD error);
+void SetDeleteFileFails(const std::string& fileName, DWORD error);
+
 // --- call record ---------------------------------------------------------
 std::vector<Call> Calls();
 std::vector<Call> CallsTo(const std::string& function);
 int CountCalls(const std::string& function);
-// Names of the recorded calls, in order, without wsprintfA and Sleep.
+// Names of the recorded calls, in order, without wsprintfA, Sleep,
+// GetLastError and SetLastError.
 std::vector<std::string> CallSequence();
 
 // A recorded block read as the structure it was sent as.

@@ -5,9 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -259,6 +265,122 @@ TEST_F(SimMachineTest, GetDevTypeOutsideTheAdaptersIsInvalid)
     EXPECT_EQ(sim::SendASPI32Command(&srb), static_cast<DWORD>(SS_INVALID_HA));
     srb.SRB_HaId = 0;
     EXPECT_EQ(sim::SendASPI32Command(&srb), static_cast<DWORD>(SS_NO_DEVICE));
+}
+
+// The file functions work on real files, with Windows' answers and errors.
+class SimFilesTest : public SimMachineTest {
+protected:
+    void SetUp() override
+    {
+        SimMachineTest::SetUp();
+        char pattern[] = "/tmp/ombrix-sim-files-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override
+    {
+        for (const char* name : {"a", "b", "ombA.tmp", "omb1.tmp", "omb2.tmp", "omb3.tmp"}) {
+            unlink((dir_ + "/" + name).c_str());
+        }
+        rmdir(dir_.c_str());
+        SimMachineTest::TearDown();
+    }
+    std::string Path(const char* name) const { return dir_ + "/" + name; }
+    void Write(const char* name, const std::string& bytes) const
+    {
+        std::ofstream(Path(name), std::ios::binary) << bytes;
+    }
+    std::string Read(const char* name) const
+    {
+        std::ifstream in(Path(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    bool Exists(const char* name) const
+    {
+        struct stat info;
+        return stat(Path(name).c_str(), &info) == 0;
+    }
+    std::string dir_;
+};
+
+TEST_F(SimFilesTest, TemporaryNamesAreMadeAsEmptyFiles)
+{
+    char name[MAX_PATH];
+    memset(name, 'x', sizeof(name));
+    Write("omb1.tmp", "taken");
+    UINT number = GetTempFileNameA((dir_ + "/").c_str(), "ombrix", 0, name);
+    EXPECT_EQ(number, 2u) << "an existing name is passed over";
+    EXPECT_EQ(std::string(name), Path("omb2.tmp")) << "three characters of the prefix, the number in hex";
+    EXPECT_EQ(Read("omb2.tmp"), "");
+    EXPECT_EQ(Read("omb1.tmp"), "taken");
+    EXPECT_EQ(GetTempFileNameA(dir_.c_str(), "omb", 0, name), 3u) << "a folder without its separator";
+    EXPECT_EQ(std::string(name), Path("omb3.tmp"));
+    EXPECT_EQ(GetTempFileNameA(dir_.c_str(), "omb", 10, name), 10u) << "a number given: only the name";
+    EXPECT_FALSE(Exists("ombA.tmp"));
+
+    EXPECT_EQ(GetTempFileNameA(Path("missing").c_str(), "omb", 0, name), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+
+    // A folder that takes no new file: 0 and the reason, or, as Wine answers, the number.
+    sim::SetTempFileFails(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(GetTempFileNameA(dir_.c_str(), "omb", 0, name), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    sim::SetTempFileNumberedDespiteFailure(true);
+    EXPECT_NE(GetTempFileNameA(dir_.c_str(), "omb", 0, name), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(Exists("omb4.tmp"));
+    EXPECT_EQ(sim::CountCalls("GetTempFileNameA"), 6);
+}
+
+TEST_F(SimFilesTest, MovesReplaceOnlyWhenAskedAndDeletesRemove)
+{
+    Write("a", "new");
+    Write("b", "older");
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(MoveFileA(Path("a").c_str(), Path("b").c_str()), FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(MoveFileExA(Path("a").c_str(), Path("b").c_str(), MOVEFILE_WRITE_THROUGH), FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(Read("b"), "older");
+
+    sim::SetMoveFileExFails(ERROR_CALL_NOT_IMPLEMENTED);
+    EXPECT_EQ(MoveFileExA(Path("a").c_str(), Path("b").c_str(), MOVEFILE_REPLACE_EXISTING), FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
+    EXPECT_EQ(Read("b"), "older");
+    sim::SetMoveFileExFails(0);
+    EXPECT_EQ(MoveFileExA(Path("a").c_str(), Path("b").c_str(), MOVEFILE_REPLACE_EXISTING), TRUE);
+    EXPECT_EQ(Read("b"), "new");
+    EXPECT_FALSE(Exists("a"));
+    EXPECT_EQ(MoveFileExA(Path("a").c_str(), Path("b").c_str(), MOVEFILE_REPLACE_EXISTING), FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+    std::vector<sim::Call> moves = sim::CallsTo("MoveFileExA");
+    ASSERT_EQ(moves.size(), 4u);
+    EXPECT_EQ(moves[2].text, Path("a"));
+    EXPECT_EQ(moves[2].newName, Path("b"));
+    EXPECT_EQ(moves[2].args[0], static_cast<uint64_t>(MOVEFILE_REPLACE_EXISTING));
+
+    sim::SetDeleteFileFails(Path("b"), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(DeleteFileA(Path("b").c_str()), FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_TRUE(Exists("b"));
+    sim::SetDeleteFileFails("", 0);
+    EXPECT_EQ(DeleteFileA(Path("b").c_str()), TRUE);
+    EXPECT_FALSE(Exists("b"));
+    EXPECT_EQ(DeleteFileA(Path("b").c_str()), FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(SimFilesTest, LastErrorIsPerThread)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    DWORD other = 12345;
+    std::thread([&other] {
+        SetLastError(ERROR_DISK_FULL);
+        other = GetLastError();
+    }).join();
+    EXPECT_EQ(other, ERROR_DISK_FULL);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
 } // namespace
