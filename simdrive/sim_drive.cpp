@@ -12,6 +12,9 @@ void SimDrive_Reset(SimDrive* drive)
     drive->deviceType = DTYPE_CDROM;
     drive->inquiryStatus = SIMDRIVE_STATUS_GOOD;
     drive->tocFailureStatus = SIMDRIVE_STATUS_CHECK_CONDITION;
+    drive->tocFailureSense[0] = SIMDRIVE_KEY_NOT_READY;
+    drive->tocFailureSense[1] = SIMDRIVE_ASC_BECOMING_READY;
+    drive->tocFailureSense[2] = SIMDRIVE_ASCQ_BECOMING_READY;
     drive->discChangedAfter = SIMDRIVE_NEVER;
     drive->completion = SIMDRIVE_COMPLETION_IMMEDIATE;
     drive->completionDelayMs = SIMDRIVE_DEFAULT_DELAY_MS;

@@ -75,7 +75,7 @@ struct SimDrive {
     int tocFailures;       // READ TOC attempts that end with tocFailureStatus before the disc answers,
                            // or SIMDRIVE_ALWAYS; 0
     int tocFailureStatus;  // CHECK CONDITION
-    int tocFailureSense[3]; // key, ASC, ASCQ of a failing attempt's CHECK CONDITION
+    int tocFailureSense[3]; // key, ASC, ASCQ of a failing attempt's CHECK CONDITION; 02/04/01
     unsigned char tocFailureData[SIMDRIVE_MAX_ANSWER]; // what a failing attempt still transfers; none
     int tocFailureDataLength;
     int discChangedAfter;  // commands after which the disc is changed: UNIT ATTENTION once; SIMDRIVE_NEVER
