@@ -133,6 +133,24 @@ TEST_P(DriveWalkTest, StoresTheCdromLettersFromCOn)
 INSTANTIATE_TEST_SUITE_P(DriveLists, DriveWalkTest, ::testing::ValuesIn(WalkCases()),
                          [](const ::testing::TestParamInfo<WalkCase>& info) { return info.param.name; });
 
+// The list is cleared before the call: a call that writes nothing leaves an
+// empty list, not the root strings that the stack held ("D:\" over and over,
+// with D a CD-ROM drive).
+TEST_F(PassThroughTest, DriveListClearedBeforeTheCall)
+{
+    sim::AddDrive(DriveOf('D'));
+    sim::SetRawDriveStrings(sim::Bytes()); // nothing written, 0 returned
+    const unsigned char root[4] = {'D', ':', '\\', 0};
+    ::testing::internal::CaptureStdout();
+    DirtyStackWith(root, sizeof(root));
+    int result = CDIF_InitPassThrough();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out, kNotFoundLine);
+    EXPECT_EQ(CDIF_GetDeviceCount(), 0);
+    EXPECT_EQ(AskedRoots(), std::vector<std::string>()) << "no letter read from the stack";
+}
+
 TEST_F(PassThroughTest, InitSelectsPassThroughWhenThereIsNoAspi)
 {
     sim::AddDrive(DriveOf('D'));
