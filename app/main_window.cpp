@@ -12,13 +12,29 @@ static void ShutdownCdInterface(void)
     CDIF_Shutdown();
 }
 
+// The dialog's own control that holds the focus, or none. A drop-down combo
+// box holds it in its edit, a window within the control.
+static HWND FocusedControl(HWND window)
+{
+    HWND focus = GetFocus();
+    if (!IsChild(window, focus)) {
+        return nullptr;
+    }
+    while (GetParent(focus) != window) {
+        focus = GetParent(focus);
+    }
+    return focus;
+}
+
 // Tab, Shift+Tab and the arrow keys reach the dialog as WM_NEXTDLGCTL from
 // IsDialogMessageA; only the dialog manager's default processing, which this
 // window never gets, would move the focus. No button becomes the default one.
+// The next tab stop is searched from a control of the dialog, never from a
+// window within one.
 static void OnNextDialogControl(HWND window, WPARAM wParam, LPARAM lParam)
 {
     HWND next = LOWORD(lParam) != 0 ? reinterpret_cast<HWND>(wParam)
-                                    : GetNextDlgTabItem(window, GetFocus(), wParam != 0);
+                                    : GetNextDlgTabItem(window, FocusedControl(window), wParam != 0);
     if (next != nullptr) {
         SetFocus(next);
     }

@@ -62,7 +62,7 @@ def table(size, launch, toc, requests):
     rows.append(("Size of the release `ombrix.exe` (stripped, static)",
                  "%.1f KiB (%d bytes)" % (size["kib"], size["bytes"]), "at most %d KiB" % SIZE_TARGET_KIB,
                  met(size["kib"] <= SIZE_TARGET_KIB)))
-    rows.append(("Imports of `ombrix.exe` (`objdump -p`)", ", ".join(size["imports"]), "system DLLs only",
+    rows.append(("Imports of `ombrix.exe` (its import directory)", ", ".join(size["imports"]), "system DLLs only",
                  met(not size["non_system_imports"])))
     ombrix, bare = launch["ombrix"], launch["bare_dialog"]
     rows.append(("Launch to visible window, `ombrix.exe`, 4 ASPI drives answering at once",
@@ -119,7 +119,7 @@ Run of {date} on {cpus} CPUs ({cpu}), {system}, {wine}.
 ## What each figure is
 
 - **Size and imports**: the Release build of `ombrix.exe` for i686 (mingw-w64, `-static -s`), with its
-  version information and manifest, its file size and the `DLL Name` lines of `objdump -p`. `WNASPI32.DLL` is loaded at run time and is not an import;
+  version information and manifest, its file size and the DLL names in its import directory. `WNASPI32.DLL` is loaded at run time and is not an import;
   neither is `comdlg32.dll`, loaded when the user first saves (as an import it made the start-up under
   Wine about 18 ms, or a tenth, slower).
 - **Launch to visible window**: `benchmarks/launch_time.py`. Both programs run in one Wine prefix on one

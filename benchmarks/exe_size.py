@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Size of a Windows executable and the DLLs it imports (objdump -p), as JSON.
+"""Size of a Windows executable and the DLLs it imports (its import directory), as JSON.
 
 System DLLs are the ones that every Windows installation has; anything else
 (a C++ runtime, a toolchain's helper DLL) would have to ship with the program.
@@ -8,8 +8,11 @@ System DLLs are the ones that every Windows installation has; anything else
 import argparse
 import json
 import os
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests"))
+
+import pe_image  # noqa: E402
 
 SYSTEM_DLLS = {
     "advapi32.dll", "comctl32.dll", "comdlg32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll", "ntdll.dll",
@@ -18,17 +21,16 @@ SYSTEM_DLLS = {
 }
 
 
-def imports(objdump, exe):
-    text = subprocess.run([objdump, "-p", exe], check=True, capture_output=True, text=True).stdout
-    return [line.split(":", 1)[1].strip() for line in text.splitlines() if line.strip().startswith("DLL Name:")]
+def imports(exe):
+    with open(exe, "rb") as f:
+        return pe_image.PeImage(f.read()).imported_dlls()
 
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--exe", required=True)
-    parser.add_argument("--objdump", default="i686-w64-mingw32-objdump")
     options = parser.parse_args(argv[1:])
-    names = imports(options.objdump, options.exe)
+    names = imports(options.exe)
     size = os.path.getsize(options.exe)
     result = {
         "bytes": size,

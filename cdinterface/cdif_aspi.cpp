@@ -1,5 +1,5 @@
 // ASPI transport: the device scan and the execution of one data-in command.
-#include "cdif.h"
+#include "cdif_internal.h"
 
 #include <cstring>
 

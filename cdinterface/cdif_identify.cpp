@@ -1,6 +1,6 @@
 // Device identification: INQUIRY of the selected device, over either
 // transport, turned into a one-line label.
-#include "cdif.h"
+#include "cdif_internal.h"
 
 #include <cstring>
 

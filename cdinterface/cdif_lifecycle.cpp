@@ -1,10 +1,10 @@
 // Interface state, start-up with the choice of transport, device selection
 // and the hand-over of one command to the transport in use.
-#include "cdif.h"
+#include "cdif_internal.h"
 
 #include <cstdint>
 
-CdifState cdifState = {CDIF_TRANSPORT_ASPI, CDIF_NO_LIBRARY, nullptr, nullptr, 0, {}, {}, 0, 0, 1, 0, {}};
+CdifState cdifState = CDIF_START_STATE;
 
 static int LibraryIsLoaded(void)
 {

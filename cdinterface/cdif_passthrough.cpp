@@ -1,6 +1,6 @@
 // Pass-through transport: the CD-ROM drive letters and one data-in command
 // through IOCTL_SCSI_PASS_THROUGH_DIRECT on the drive's volume device.
-#include "cdif.h"
+#include "cdif_internal.h"
 
 #include <cstdio>
 #include <cstring>

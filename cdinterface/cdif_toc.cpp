@@ -1,5 +1,5 @@
 // READ TOC of the selected device, the track table and its accessors.
-#include "cdif.h"
+#include "cdif_internal.h"
 
 #include <cstdint>
 #include <cstring>

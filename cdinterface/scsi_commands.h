@@ -7,11 +7,9 @@
 #define CDIF_SCSI_READ_TOC 0x43
 #define CDIF_SCSI_INQUIRY 0x12
 
-// Command blocks: 12 bytes for READ TOC, 6 for INQUIRY; both transports
-// carry at most 16.
+// Command blocks: 12 bytes for READ TOC, 6 for INQUIRY.
 #define CDIF_READ_TOC_CDB_LENGTH 12
 #define CDIF_INQUIRY_CDB_LENGTH 6
-#define CDIF_MAX_CDB_LENGTH 16
 
 // READ TOC asks for the whole response buffer (bytes 7-8 of the block, most
 // significant first) and gets a format 0 answer: a 4-byte header with the

@@ -2,7 +2,13 @@
 program itself never causes. The built program stays as it is; each change keeps
 the string's length, so nothing else in the file moves."""
 
+import os
 import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests"))
+
+import pe_image  # noqa: E402
 
 RT_DIALOG = 5
 IDD_MAIN = 101
@@ -10,38 +16,17 @@ CLASS_NAME = "OmbrixClass"
 
 
 class CopyError(AssertionError):
-    """The program does not look as these changes expect."""
-
-
-def _sections(data):
-    pe, = struct.unpack_from("<I", data, 0x3C)
-    if data[:2] != b"MZ" or data[pe:pe + 4] != b"PE\0\0":
-        raise CopyError("not a PE file")
-    count, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
-    optional = pe + 24
-    table = optional + optional_size
-    sections = []
-    for index in range(count):
-        name, virtual_size, rva, raw_size, raw_offset = struct.unpack_from("<8sIIII", data, table + 40 * index)
-        sections.append((name.rstrip(b"\0").decode("latin-1"), rva, min(virtual_size, raw_size), raw_offset))
-    return optional, sections
-
-
-def _file_offset(sections, rva):
-    for _, start, size, raw_offset in sections:
-        if start <= rva < start + size:
-            return raw_offset + rva - start
-    raise CopyError("address 0x%x lies in no section" % rva)
+    """The program does not look as these changes expect (pe_image.PeError, an
+    AssertionError too, when its layout does not)."""
 
 
 def dialog_template_span(data):
     """(file offset, size) of the bytes of dialog template 101, its first language."""
-    optional, sections = _sections(data)
-    magic, = struct.unpack_from("<H", data, optional)
-    if magic != 0x10B:
+    image = pe_image.PeImage(data)
+    if image.magic != pe_image.PE32_MAGIC:
         raise CopyError("not a 32-bit program")
-    resource_rva, = struct.unpack_from("<I", data, optional + 96 + 2 * 8)
-    root = _file_offset(sections, resource_rva)
+    resource_rva, resource_size = image.directory(pe_image.DIRECTORY_RESOURCE)
+    root = image.offset_of(resource_rva, resource_size)
 
     def entry(directory, wanted):
         named, numbered = struct.unpack_from("<HH", data, directory + 12)
@@ -56,7 +41,7 @@ def dialog_template_span(data):
     names = entry(root + (types & ~subdirectory), IDD_MAIN)
     language = entry(root + (names & ~subdirectory), None)
     data_rva, size = struct.unpack_from("<II", data, root + language)
-    return _file_offset(sections, data_rva), size
+    return image.offset_of(data_rva, size), size
 
 
 def _replace_once(data, start, end, old, new, where):
@@ -85,12 +70,8 @@ def copy_with_empty_class_name(source, target):
     refuses: the name's first byte becomes its terminator."""
     with open(source, "rb") as program:
         data = bytearray(program.read())
-    _, sections = _sections(data)
-    rdata = [s for s in sections if s[0] == ".rdata"]
-    if len(rdata) != 1:
-        raise CopyError("no single .rdata section")
-    _, _, size, raw_offset = rdata[0]
+    rdata = pe_image.PeImage(data).section(".rdata")
     name = (CLASS_NAME + "\0").encode("latin-1")
-    _replace_once(data, raw_offset, raw_offset + size, name, b"\0" + name[1:], "the program's constant data")
+    _replace_once(data, rdata.file_offset, rdata.file_offset + rdata.file_size, name, b"\0" + name[1:], "the program's constant data")
     with open(target, "wb") as copy:
         copy.write(data)

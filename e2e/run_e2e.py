@@ -605,8 +605,9 @@ class FirstTrackTest(ScenarioTest):
         with open(target, "rb") as saved:
             self.assertEqual(saved.read(), shown, "the file equals the text box")
 
-    def test_expected_reports_built_as_the_sample_disc_shows(self):
-        self.assertEqual(disc_report(SAMPLE_DISC), SAMPLE_REPORT)
+    def test_expected_report_of_the_sample_disc_is_what_the_program_shows(self):
+        scenario = self.start()
+        self.assertEqual(scenario.get_toc(), disc_report(SAMPLE_DISC))
 
     def test_disc_from_track_3(self):
         for transport, drives, aspi in TRANSPORTS:
@@ -733,6 +734,21 @@ class ShutdownTest(ScenarioTest):
                 self.assertLibraryReleasedOnce(scenario)
                 scenario.stop()
 
+    def test_command_queued_behind_the_close_is_handled_before_the_window_goes(self):
+        # Closing posts Exit behind what is queued. The robot posts Get TOC Info, the request
+        # and Get TOC Info again; the drive's slow answer to the first keeps the other two
+        # waiting in the queue together. The second still reads the drive, and only then is
+        # the library released.
+        for way in ("wmclose", "sysclose"):
+            with self.subTest(way=way):
+                scenario = self.start(sample_disc("completion pending 1500"))
+                before = len(read_toc_requests(scenario))
+                scenario.robot("close", way, GET_TOC)
+                self.assertEqual(scenario.wait_exit(), 0, "exit code")
+                self.assertEqual(len(read_toc_requests(scenario)), before + 2, "both Get TOC Info read the drive")
+                self.assertLibraryReleasedOnce(scenario)
+                scenario.stop()
+
 
 class CommandTest(ScenarioTest):
     """Commands that do nothing, and commands whatever their notification code."""
@@ -796,6 +812,24 @@ class KeyboardTest(ScenarioTest):
         for control in reversed(TAB_ORDER):
             self.press(scenario, "shift+Tab", control)
 
+    def test_tab_from_the_drive_list_searches_from_the_list_itself(self):
+        # The drive list holds the focus in its edit; the next tab stop is searched from
+        # the list, the dialog's own control, whichever way Tab goes.
+        scenario = self.start_with_keyboard()
+        scenario.robot("calls")  # the program's searches are noted from here on
+        for control in TAB_ORDER:
+            self.press(scenario, "Tab", control)
+        # (key pressed in the drive list, where the focus goes, the key that comes back)
+        for key, following, back in (("Tab", GET_TOC, "shift+Tab"), ("shift+Tab", EXIT, "Tab")):
+            with self.subTest(key=key):
+                searches = scenario.robot("calls").number("tab_searches")
+                self.press(scenario, key, following)
+                calls = scenario.robot("calls")
+                self.press(scenario, back, DRIVE_LIST)
+                self.assertEqual(calls.number("tab_searches"), searches + 1, "one search for the key")
+                self.assertEqual({name: calls.get(name) for name in ("tab_dialog", "tab_start", "tab_found")},
+                                 {"tab_dialog": "main", "tab_start": str(DRIVE_LIST), "tab_found": str(following)})
+
     def test_arrow_keys_move_within_the_buttons(self):
         # The three buttons are one group. (Past its end Wine goes on to the label, which
         # has WS_GROUP, instead of round to the group's start: not looked at here.)
@@ -839,13 +873,13 @@ class WindowClassTest(ScenarioTest):
 
 
 class MessageBoxTest(ScenarioTest):
-    """Every message box: caption and text, only an OK button, and its icon."""
+    """Every message box: caption and text, only an OK button, its owner and its icon."""
 
     @staticmethod
     def look(scenario):
-        """Waits for a message box, returns (caption, text, buttons, icon) and presses OK."""
+        """Waits for a message box, returns (caption, text, buttons, owner, icon) and presses OK."""
         box = scenario.robot("msgbox", wine_rig.WAIT_MS)
-        return box.text("caption"), box.text("text"), box.get("buttons"), box.get("icon")
+        return box.text("caption"), box.text("text"), box.get("buttons"), box.get("owner"), box.get("icon")
 
     def test_boxes_of_the_main_window_have_no_icon(self):
         def nothing_to_save(scenario):
@@ -863,7 +897,8 @@ class MessageBoxTest(ScenarioTest):
             scenario.click(SAVE_TOC)
             scenario.save_as(windows_path(target))
 
-        # (case, fixture, what leads to the box, the box); None: the box comes at start-up
+        # (case, fixture, what leads to the box, the box); None: the box comes at start-up,
+        # owned by the main window while it is still hidden
         cases = (
             ("nothing to save", "sample_disc.fixture", nothing_to_save, NO_DATA),
             ("saved", "sample_disc.fixture", saved, TOC_SAVED),
@@ -875,7 +910,7 @@ class MessageBoxTest(ScenarioTest):
                 scenario = self.start(fixture, wait=lead is not None)
                 if lead is not None:
                     lead(scenario)
-                self.assertEqual(self.look(scenario), expected + (ONLY_OK, "none"), scenario.diagnostics())
+                self.assertEqual(self.look(scenario), expected + (ONLY_OK, "main", "none"), scenario.diagnostics())
                 scenario.stop()
 
     def test_start_up_failures_have_the_error_icon(self):
@@ -894,7 +929,7 @@ class MessageBoxTest(ScenarioTest):
                 scenario.prepare()
                 make_copy(os.path.join(scenario.folder, "ombrix.exe"))
                 scenario.launch()
-                self.assertEqual(self.look(scenario), ("Ombrix", text, ONLY_OK, "error"))
+                self.assertEqual(self.look(scenario), ("Ombrix", text, ONLY_OK, "none", "error"))
                 self.assertEqual(scenario.wait_exit(), 0, "exit code")
                 self.assertEqual([line for line in scenario.log_lines() if line.startswith("GetASPI32")], [],
                                  "the CD interface was never started")
@@ -919,6 +954,29 @@ class SaveAsDialogTest(ScenarioTest):
         scenario.robot("saveas-cancel", wine_rig.WAIT_MS)
         self.assertNoDialog(scenario)
 
+    def test_initial_folder_is_the_last_saved_path(self):
+        # Read in the program as it calls the dialog: the first starts from the empty path,
+        # each later one from the path of the last save, which a cancel leaves alone.
+        scenario = self.start()
+        self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
+        self.assertEqual(scenario.robot("calls").number("save_dialogs"), 0)
+        first = windows_path(os.path.join(scenario.folder, "first.txt"))
+        second = windows_path(os.path.join(scenario.folder, "second.txt"))
+        # (dialog, the name saved in it or None for Cancel, the initial folder it was given)
+        dialogs = (("first", first, ""), ("after a save", None, first), ("after a cancel", second, first),
+                   ("after another save", None, second))
+        for number, (case, name, initial) in enumerate(dialogs, 1):
+            with self.subTest(dialog=case):
+                scenario.click(SAVE_TOC)
+                if name is None:
+                    scenario.robot("saveas-cancel", wine_rig.WAIT_MS)
+                else:
+                    scenario.save_as(name)
+                    self.assertEqual(scenario.message_box()[:2], TOC_SAVED)
+                calls = scenario.robot("calls")
+                self.assertEqual((calls.number("save_dialogs"), calls.number("initial_dir_given"),
+                                  calls.text("initial_dir")), (number, 1, initial))
+
     def test_name_in_a_missing_folder_refused_by_the_dialog(self):
         scenario = self.open_dialog()
         missing = os.path.join(scenario.folder, "missing")
@@ -929,6 +987,43 @@ class SaveAsDialogTest(ScenarioTest):
         self.assertNoDialog(scenario)
         self.assertFalse(os.path.exists(missing))
         self.assertEqual(scenario.toc_text(), SAMPLE_REPORT)
+
+
+# A robot command as the suites, the rig and the benchmarks call it: robot("list", ...),
+# start_helper("hold", ...), ["wine", robot, "watch-window", ...].
+ROBOT_CALL = re.compile(r'(?:robot|start_helper)(?:\(\s*|, )"([a-z][a-z0-9-]*)"')
+
+
+def robot_commands_called():
+    commands = set()
+    for folder in (HERE, os.path.join(HERE, "..", "benchmarks")):
+        for name in sorted(os.listdir(folder)):
+            if name.endswith(".py"):
+                with open(os.path.join(folder, name)) as source:
+                    commands.update(ROBOT_CALL.findall(source.read()))
+    return commands
+
+
+class RobotTest(ScenarioTest):
+    """The robot's usage: shown on every call it cannot take, each command listed once,
+    every command that the suites call among them."""
+
+    def test_usage_on_bad_calls(self):
+        scenario = RIG.scenario(self.id().split(".")[-1])
+        self.addCleanup(scenario.stop)
+        scenario.prepare()
+        called = robot_commands_called()
+        self.assertIn("wait-window", called, "the search finds the rig's calls")
+        for case, args in (("no command", ()), ("unknown command", ("no-such-command",)),
+                           ("argument missing", ("select",))):
+            with self.subTest(case=case):
+                result = scenario.robot(*args, check=False)
+                self.assertEqual(result.returncode, 1, str(result))
+                lines = result.stderr.splitlines()
+                self.assertEqual(lines[:1], ["usage: robot COMMAND [ARGS]"], str(result))
+                listed = [line.split()[0] for line in lines[1:]]
+                self.assertEqual(sorted(set(listed)), sorted(listed), "each command once")
+                self.assertEqual(called - set(listed), set(), "commands called but not listed")
 
 
 # ---- the fault matrix ----

@@ -3,14 +3,13 @@
 #ifndef OMBRIX_FUZZ_COMMON_H
 #define OMBRIX_FUZZ_COMMON_H
 
-#include "cdif.h"
+#include "cdif_internal.h"
 #include "fuzz_input.h"
 #include "sim_machine.h"
 #include "sim_surface.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -39,10 +38,7 @@ inline sim::Bytes Tail(const uint8_t* data, size_t size, size_t offset, size_t l
 inline void FreshMachine()
 {
     sim::Reset();
-    std::memset(&cdifState, 0, sizeof(cdifState));
-    cdifState.transport = CDIF_TRANSPORT_ASPI;
-    cdifState.library = CDIF_NO_LIBRARY;
-    cdifState.firstTrack = 1;
+    CdifResetState();
 }
 
 // The input's device on the machine: the ASPI device 0 0 0 behind one

@@ -148,9 +148,16 @@ AspiDevice* FindDeviceLocked(std::vector<AspiDevice>& devices, int ha, int targe
     return it == devices.end() ? nullptr : &*it;
 }
 
+char UpperLetter(char letter)
+{
+    return letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
+}
+
+// Drive letters name the same drive in either case, as on Windows ("d:\", "\\.\d:").
 Drive* FindDriveLocked(std::vector<Drive>& drives, char letter)
 {
-    auto it = std::find_if(drives.begin(), drives.end(), [&](const Drive& d) { return d.letter == letter; });
+    auto it = std::find_if(drives.begin(), drives.end(),
+                           [&](const Drive& d) { return UpperLetter(d.letter) == UpperLetter(letter); });
     return it == drives.end() ? nullptr : &*it;
 }
 
@@ -861,8 +868,10 @@ UINT WINAPI GetDriveTypeA(LPCSTR rootPath)
     call.function = "GetDriveTypeA";
     call.text = rootPath != nullptr ? rootPath : "";
     UINT result = DRIVE_NO_ROOT_DIR;
-    if (call.text.size() == 3 && call.text[1] == ':' && call.text[2] == '\\') {
-        if (sim::Drive* d = sim::FindDriveLocked(M().config.drives, call.text[0])) {
+    // "X:\", or "X:" without the backslash, which Windows takes for the root too.
+    const std::string& root = call.text;
+    if ((root.size() == 3 && root[1] == ':' && root[2] == '\\') || (root.size() == 2 && root[1] == ':')) {
+        if (sim::Drive* d = sim::FindDriveLocked(M().config.drives, root[0])) {
             result = d->driveType;
         }
     }

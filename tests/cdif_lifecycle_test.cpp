@@ -22,8 +22,38 @@ TEST(ProcessStart, StateIsAsTheResetLeavesIt)
     EXPECT_EQ(CDIF_GetFirstTrack(), 1) << "the first track number is 1 before any read";
     EXPECT_EQ(CDIF_GetLastTrack(), 0);
     StateSnapshot atStart = SnapshotState();
-    ResetCdifState();
+    CdifResetState();
     EXPECT_TRUE(SameState(atStart)) << "transport ASPI, no library, first track 1, all else zero";
+}
+
+// The start value field by field, over a state that every field differs in.
+TEST(StartValue, ResetPutsEveryFieldBack)
+{
+    std::memset(&cdifState, 0xA5, sizeof(cdifState));
+    cdifState.transport = CDIF_TRANSPORT_PASSTHROUGH;
+    CdifResetState();
+    EXPECT_EQ(cdifState.transport, CDIF_TRANSPORT_ASPI);
+    EXPECT_EQ(cdifState.library, CDIF_NO_LIBRARY);
+    EXPECT_EQ(cdifState.supportInfo, nullptr);
+    EXPECT_EQ(cdifState.sendCommand, nullptr);
+    EXPECT_EQ(cdifState.adapterCount, 0);
+    EXPECT_EQ(cdifState.deviceCount, 0);
+    EXPECT_EQ(cdifState.selectedIndex, 0);
+    EXPECT_EQ(cdifState.firstTrack, 1);
+    EXPECT_EQ(cdifState.lastTrack, 0);
+    for (int i = 0; i < CDIF_MAX_DEVICES; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(cdifState.deviceAddresses[i].hostAdapter, 0);
+        EXPECT_EQ(cdifState.deviceAddresses[i].target, 0);
+        EXPECT_EQ(cdifState.deviceAddresses[i].lun, 0);
+        EXPECT_EQ(cdifState.driveLetters[i], 0);
+    }
+    for (int i = 0; i < CDIF_TRACK_ENTRIES; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(cdifState.tracks[i].lba, 0);
+        EXPECT_EQ(cdifState.tracks[i].audio, 0);
+    }
+    CdifResetState();
 }
 
 enum class Aspi {

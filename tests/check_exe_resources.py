@@ -3,16 +3,18 @@
 
     python3 tests/check_exe_resources.py path/to/ombrix.exe
 
-Reads the PE file itself (sections, resource directory) and compares the main
-dialog template, the icon group, the version information and the application
-manifest, field by field, with the values the program depends on.  Exit code
-0 when everything matches.
+Reads the PE file itself (its layout through pe_image, then the resource
+directory) and compares the main dialog template, the icon group, the version
+information and the application manifest, field by field, with the values the
+program depends on.  Exit code 0 when everything matches.
 """
 
 import struct
 import sys
 import unittest
 import xml.etree.ElementTree as ElementTree
+
+import pe_image
 
 RT_ICON = 3
 RT_DIALOG = 5
@@ -102,49 +104,13 @@ WINDOWS_SETTINGS_2005 = "{http://schemas.microsoft.com/SMI/2005/WindowsSettings}
 EXE_PATH = None
 
 
-class PeError(Exception):
-    pass
-
-
 def read_resources(data):
     """Returns {type: {name: {language: bytes}}}; names are ints or strings."""
-    if data[:2] != b"MZ":
-        raise PeError("no MZ header")
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    if data[pe:pe + 4] != b"PE\0\0":
-        raise PeError("no PE signature")
-    sections_count, = struct.unpack_from("<H", data, pe + 6)
-    optional_size, = struct.unpack_from("<H", data, pe + 20)
-    optional = pe + 24
-    magic, = struct.unpack_from("<H", data, optional)
-    if magic == 0x10B:
-        directories = optional + 96
-    elif magic == 0x20B:
-        directories = optional + 112
-    else:
-        raise PeError("unknown optional header magic 0x%x" % magic)
-    directory_count, = struct.unpack_from("<I", data, directories - 4)
-    if directory_count <= 2:
-        return {}
-    resource_rva, resource_size = struct.unpack_from("<II", data, directories + 2 * 8)
+    image = pe_image.PeImage(data)
+    resource_rva, resource_size = image.directory(pe_image.DIRECTORY_RESOURCE)
     if resource_rva == 0:
         return {}
-
-    sections = []
-    table = optional + optional_size
-    for i in range(sections_count):
-        _, vsize, vaddr, rawsize, rawptr = struct.unpack_from("<8sIIII", data, table + 40 * i)
-        sections.append((vaddr, max(vsize, rawsize), rawptr, rawsize))
-
-    def offset_of(rva):
-        for vaddr, span, rawptr, rawsize in sections:
-            if vaddr <= rva < vaddr + span:
-                if rva - vaddr >= rawsize:
-                    raise PeError("RVA 0x%x lies in uninitialised data" % rva)
-                return rawptr + rva - vaddr
-        raise PeError("RVA 0x%x is in no section" % rva)
-
-    base = offset_of(resource_rva)
+    base = image.offset_of(resource_rva, resource_size)
 
     def name_of(field):
         if field & 0x80000000:
@@ -162,18 +128,15 @@ def read_resources(data):
     tree = {}
     for rtype, type_dir in entries(0):
         if not type_dir & 0x80000000:
-            raise PeError("type entry without a subdirectory")
+            raise pe_image.PeError("type entry without a subdirectory")
         for name, name_dir in entries(type_dir & 0x7FFFFFFF):
             if not name_dir & 0x80000000:
-                raise PeError("name entry without a subdirectory")
+                raise pe_image.PeError("name entry without a subdirectory")
             for lang, leaf in entries(name_dir & 0x7FFFFFFF):
                 if leaf & 0x80000000:
-                    raise PeError("language entry is a subdirectory")
+                    raise pe_image.PeError("language entry is a subdirectory")
                 rva, size = struct.unpack_from("<II", data, base + leaf)
-                start = offset_of(rva)
-                payload = data[start:start + size]
-                if len(payload) != size:
-                    raise PeError("resource %r/%r runs past the end of the file" % (rtype, name))
+                payload = image.read(rva, size)
                 tree.setdefault(rtype, {}).setdefault(name, {})[lang] = payload
     return tree
 

@@ -17,6 +17,8 @@ import subprocess
 import sys
 import unittest
 
+import pe_image
+
 OPTIONS = None
 # Folders of the sources and the build are left out of the copies.
 NOT_COPIED = {"build", "dist", ".git"}
@@ -43,33 +45,10 @@ def build(source, build_dir, log):
     return os.path.join(build_dir, "ombrix.exe")
 
 
-def pe_layout(data):
-    """(COFF header offset, data directories offset, sections) of a PE file."""
-    pe, = struct.unpack_from("<I", data, 0x3C)
-    if data[pe:pe + 4] != b"PE\0\0":
-        raise AssertionError("no PE signature")
-    count, = struct.unpack_from("<H", data, pe + 6)
-    optional_size, = struct.unpack_from("<H", data, pe + 20)
-    optional = pe + 24
-    magic, = struct.unpack_from("<H", data, optional)
-    directories = optional + (96 if magic == 0x10B else 112)
-    sections = []
-    for i in range(count):
-        _, vsize, vaddr, rawsize, rawptr = struct.unpack_from("<8sIIII", data, optional + optional_size + 40 * i)
-        sections.append((vaddr, max(vsize, rawsize), rawptr))
-    return pe + 4, directories, sections
-
-
-def file_offset(sections, rva):
-    for vaddr, span, rawptr in sections:
-        if vaddr <= rva < vaddr + span:
-            return rawptr + rva - vaddr
-    raise AssertionError("RVA 0x%x is in no section" % rva)
-
-
-def resource_directory_stamps(data, sections, rva):
+def resource_directory_stamps(image, rva, size):
     """The TimeDateStamp of every directory table of the resource tree."""
-    base = file_offset(sections, rva)
+    data = image.data
+    base = image.offset_of(rva, size)
     stamps = []
 
     def walk(at):
@@ -121,16 +100,15 @@ class ReproducibleBuild(unittest.TestCase):
     def test_no_time_stamp(self):
         for program, data in zip(self.programs, self.data):
             with self.subTest(program=program):
-                coff, directories, sections = pe_layout(data)
-                stamp, = struct.unpack_from("<I", data, coff + 4)
-                self.assertEqual(stamp, 0, "COFF header TimeDateStamp")
-                resource_rva, _ = struct.unpack_from("<II", data, directories + 2 * 8)
+                image = pe_image.PeImage(data)
+                self.assertEqual(image.time_date_stamp, 0, "COFF header TimeDateStamp")
+                resource_rva, resource_size = image.directory(pe_image.DIRECTORY_RESOURCE)
                 self.assertNotEqual(resource_rva, 0, "no resources")
-                self.assertEqual(set(resource_directory_stamps(data, sections, resource_rva)), {0},
+                self.assertEqual(set(resource_directory_stamps(image, resource_rva, resource_size)), {0},
                                  "resource directory time stamps")
-                debug_rva, debug_size = struct.unpack_from("<II", data, directories + 6 * 8)
+                debug_rva, debug_size = image.directory(pe_image.DIRECTORY_DEBUG)
                 for i in range(debug_size // 28 if debug_rva else 0):
-                    entry_stamp, = struct.unpack_from("<I", data, file_offset(sections, debug_rva) + 28 * i + 4)
+                    entry_stamp, = struct.unpack_from("<I", image.read(debug_rva + 28 * i, 28), 4)
                     self.assertEqual(entry_stamp, 0, "debug directory entry %d TimeDateStamp" % i)
 
     def test_no_build_folder_inside(self):

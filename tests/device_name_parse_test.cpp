@@ -1,6 +1,6 @@
 // CDIF_ParseDeviceName over plain bytes: where the label starts, how long
 // it is, and what bounds it.
-#include "cdif.h"
+#include "cdif_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #ifndef OMBRIX_TEST_SUPPORT_H
 #define OMBRIX_TEST_SUPPORT_H
 
-#include "cdif.h"
+#include "cdif_internal.h"
 #include "sim_machine.h"
 
 #include <gtest/gtest.h>
@@ -16,16 +16,6 @@
 
 namespace testsupport {
 
-// cdifState as at process start: transport ASPI, no library, first track 1,
-// all else zero (the padding too, which SameState compares).
-inline void ResetCdifState()
-{
-    std::memset(&cdifState, 0, sizeof(cdifState));
-    cdifState.transport = CDIF_TRANSPORT_ASPI;
-    cdifState.library = CDIF_NO_LIBRARY;
-    cdifState.firstTrack = 1;
-}
-
 // Every test starts on a fresh machine and state, and must leave no handle
 // open and nothing that a real machine would not forgive.
 class CdifTest : public ::testing::Test {
@@ -33,7 +23,7 @@ protected:
     void SetUp() override
     {
         sim::Reset();
-        ResetCdifState();
+        CdifResetState();
     }
     void TearDown() override
     {
@@ -42,12 +32,12 @@ protected:
             ADD_FAILURE() << "simulated machine: " << problem;
         }
         sim::Reset();
-        ResetCdifState();
+        CdifResetState();
     }
 };
 
 // cdifState byte for byte, so that every field is compared, one added later
-// too. The padding stays as the reset's memset left it: the code stores to
+// too. The padding stays as the reset left it: the code stores to
 // fields only and never copies the record whole.
 struct StateSnapshot {
     unsigned char bytes[sizeof(CdifState)];

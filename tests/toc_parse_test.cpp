@@ -1,6 +1,6 @@
 // CDIF_ParseToc over plain bytes: the header's track numbers, the entries
 // the descriptors fill, and the answers that do not fit.
-#include "cdif.h"
+#include "cdif_internal.h"
 
 #include <gtest/gtest.h>
 

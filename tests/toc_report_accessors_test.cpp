@@ -5,7 +5,7 @@
 // accessors of the CD interface are not linked in.
 #include "toc_report.h"
 
-#include "cdif.h"
+#include "cdif_internal.h"
 
 #include <gtest/gtest.h>
 

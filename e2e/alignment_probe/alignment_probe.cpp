@@ -14,7 +14,7 @@
 //   step offset=4 call_esp=0x0062fd4c select=1 name=HEX report=HEX
 // local is where a local of a function called the same way lies, call_esp
 // the stack pointer at the calls; texts are base16 of their bytes.
-#include "cdif.h"
+#include "cdif_internal.h"
 #include "toc_report.h"
 
 #include <cstdint>

@@ -405,6 +405,29 @@ static const char* SystemImageName(const Probe* probe, DWORD handle, const char*
     return "other";
 }
 
+// A window of the program by its place in the main window: "none" for no
+// window, "main" for the window itself, a control's id for one of its
+// controls, "inside ID" for a window within that control, "other" for one
+// outside the main window.
+static void WindowName(HWND window, HWND named, char* name, size_t size)
+{
+    if (named == nullptr) {
+        snprintf(name, size, "none");
+    } else if (named == window) {
+        snprintf(name, size, "main");
+    } else if (GetParent(named) == window) {
+        snprintf(name, size, "%d", GetDlgCtrlID(named));
+    } else if (IsChild(window, named)) {
+        HWND control = named;
+        while (GetParent(control) != window) {
+            control = GetParent(control);
+        }
+        snprintf(name, size, "inside %d", GetDlgCtrlID(control));
+    } else {
+        snprintf(name, size, "other");
+    }
+}
+
 // The main window's control that holds the focus of the program's thread
 // (a child of a control counts for the control): its id, or "main" for the
 // window itself, "none" for no window, "other" for another window.
@@ -476,7 +499,7 @@ static int CommandWatchWindow(int argc, char** argv)
     }
 }
 
-static int CommandVisible(void)
+static int CommandVisible(int, char**)
 {
     HWND window = FindMainWindow();
     printf("exists=%d\n", window != nullptr);
@@ -670,8 +693,9 @@ static BOOL CALLBACK ListButtonProc(HWND child, LPARAM parameter)
     return TRUE;
 }
 
-// Caption, text, the ids of its buttons and the system icon it shows (Wine
-// gives a box without an icon an empty icon control).
+// Caption, text, the ids of its buttons, its owner (as WindowName names it,
+// hidden main window included) and the system icon it shows (Wine gives a
+// box without an icon an empty icon control).
 static void PrintMessageBox(HWND box)
 {
     char caption[256];
@@ -685,6 +709,9 @@ static void PrintMessageBox(HWND box)
     memset(&buttons, 0, sizeof(buttons));
     EnumChildWindows(box, ListButtonProc, reinterpret_cast<LPARAM>(&buttons));
     printf("buttons=%s\n", buttons.ids);
+    char owner[32];
+    WindowName(FindMainWindow(), GetWindow(box, GW_OWNER), owner, sizeof(owner));
+    printf("owner=%s\n", owner);
     HWND iconControl = FindDescendant(box, MESSAGE_ICON_ID, "Static");
     DWORD_PTR icon = 0;
     if (iconControl == nullptr || !Send(iconControl, STM_GETICON, 0, 0, &icon)) {
@@ -725,7 +752,7 @@ static int CommandMessageBox(int argc, char** argv)
     return DismissMessageBox(box);
 }
 
-static int CommandDialogs(void)
+static int CommandDialogs(int, char**)
 {
     ListDialogs();
     printf("end=1\n");
@@ -892,11 +919,19 @@ static int CommandClose(int argc, char** argv)
         return Fail("no main window");
     }
     const char* how = argv[2];
+    // With a command, it is posted both ahead of the request and right behind
+    // it: while the program carries out the one ahead, the request and the one
+    // behind wait in its queue together. Key presses come through the input
+    // queue instead, which waits for the posted messages: not with those.
+    int around = argc > 3 ? atoi(argv[3]) : 0;
+    if (around != 0) {
+        PostMessageA(window, WM_COMMAND, MAKEWPARAM(around, BN_CLICKED), 0);
+    }
     if (strcmp(how, "wmclose") == 0) {
         PostMessageA(window, WM_CLOSE, 0, 0);
     } else if (strcmp(how, "sysclose") == 0) {
         PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
-    } else if (strcmp(how, "altf4") == 0) {
+    } else if (strcmp(how, "altf4") == 0 && around == 0) {
         // Keyboard input goes to the foreground window, so bring it there first.
         SetForegroundWindow(window);
         DWORD start = GetTickCount();
@@ -913,6 +948,10 @@ static int CommandClose(int argc, char** argv)
         keybd_event(VK_MENU, static_cast<BYTE>(MapVirtualKeyA(VK_MENU, 0)), KEYEVENTF_KEYUP, 0);
     } else {
         return 1;
+    }
+    if (around != 0) {
+        PostMessageA(window, WM_COMMAND, MAKEWPARAM(around, BN_CLICKED), 0);
+        printf("posted_around=%d\n", around);
     }
     printf("closing=%s\n", how);
     return 0;
@@ -1049,7 +1088,7 @@ static int CommandFocus(int argc, char** argv)
 }
 
 // The main window's class as the program registered it, read in the program.
-static int CommandClass(void)
+static int CommandClass(int, char**)
 {
     HWND window = WaitMainWindow(DEFAULT_TIMEOUT_MS, 0);
     if (window == nullptr) {
@@ -1077,6 +1116,42 @@ static int CommandClass(void)
     return ok ? 0 : Fail("the probe could not be run in the program");
 }
 
+// What the program handed to GetSaveFileNameA and GetNextDlgTabItem, as the
+// probe's watchers noted it in the program; the first run sets them up, so
+// only the calls after it count.
+static int CommandCalls(int, char**)
+{
+    HWND window = WaitMainWindow(DEFAULT_TIMEOUT_MS, 0);
+    if (window == nullptr) {
+        return Fail("no main window");
+    }
+    Probe probe;
+    DWORD address = 0;
+    ProbeCallRecord record;
+    memset(&record, 0, sizeof(record));
+    int ok = OpenProbe(window, &probe) && CallProbe(&probe, "ProbeWatchCalls", nullptr, &address) && address != 0 &&
+             ReadProcessMemory(probe.process, reinterpret_cast<LPCVOID>(static_cast<UINT_PTR>(address)), &record,
+                               sizeof(record), nullptr);
+    CloseProbe(&probe);
+    if (!ok) {
+        return Fail("the probe could not watch the program's calls");
+    }
+    record.initialDir[sizeof(record.initialDir) - 1] = 0;
+    printf("save_dialogs=%ld\n", record.saveDialogs);
+    printf("initial_dir_given=%ld\n", record.initialDirGiven);
+    PrintHex("initial_dir", record.initialDir, static_cast<int>(strlen(record.initialDir)));
+    printf("tab_searches=%ld\n", record.tabSearches);
+    char name[32];
+    WindowName(window, record.tabDialog, name, sizeof(name));
+    printf("tab_dialog=%s\n", name);
+    WindowName(window, record.tabStart, name, sizeof(name));
+    printf("tab_start=%s\n", name);
+    printf("tab_previous=%ld\n", record.tabPrevious);
+    WindowName(window, record.tabFound, name, sizeof(name));
+    printf("tab_found=%s\n", name);
+    return 0;
+}
+
 static int CommandHold(int argc, char** argv)
 {
     if (argc < 3) {
@@ -1097,87 +1172,60 @@ static int CommandHold(int argc, char** argv)
     return 0;
 }
 
+// Every command: its name, its arguments and what it does, for the dispatch
+// and the usage text alike.
+struct Verb {
+    const char* name;
+    const char* arguments;
+    const char* summary;
+    int (*run)(int argc, char** argv);
+};
+
+static const Verb Verbs[] = {
+    {"wait-window", "[ms]", "wait until the main window is visible", CommandWaitWindow},
+    {"watch-window", "[ms]", "print watching=1, then visible=1 as soon as it is", CommandWatchWindow},
+    {"visible", "", "whether the main window exists and is visible", CommandVisible},
+    {"list", "[ms]", "drive list: count, cursel, items, field", CommandList},
+    {"set-edit", "TEXT [ms]", "type TEXT into the drive list's field", CommandSetEdit},
+    {"select", "INDEX [ms]", "CB_SETCURSEL on the drive list", CommandSelect},
+    {"get-text", "[ID] [ms]", "text of a control (default the TOC box)", CommandGetText},
+    {"click", "ID [ms]", "post BM_CLICK to a button, wait until handled", CommandClick},
+    {"command", "ID [CODE]", "post WM_COMMAND with that id and code, wait until handled", CommandCommand},
+    {"msgbox", "[ms]", "wait for a message box, print it (buttons, owner, icon), press OK", CommandMessageBox},
+    {"dialogs", "", "list the top-level dialogs", CommandDialogs},
+    {"saveas", "NAME [ms]", "fill in and confirm the Save As dialog", CommandSaveAs},
+    {"saveas-cancel", "[ms]", "cancel the Save As dialog", CommandCancelSaveAs},
+    {"saveas-info", "[ms]", "the Save As dialog's file types and read-only box", CommandSaveAsInfo},
+    {"saveas-refused", "NAME [ms]", "confirm a name the dialog must refuse, print its complaint", CommandSaveAsRefused},
+    {"close", "wmclose|sysclose|altf4 [ID]", "ask the main window to close; with ID, that command ahead and behind",
+     CommandClose},
+    {"rect", "[ID]", "screen rectangle and client size of the main window or a control", CommandRect},
+    {"text-extent", "ID", "a control's text, measured in the dialog's font, and its client size", CommandTextExtent},
+    {"cursor", "[--stay] [ms]", "the cursor the program shows over its window (a handle to compare)", CommandCursor},
+    {"focus", "[ID|main|none] [ms]", "the control with the focus; with an argument, wait for it", CommandFocus},
+    {"class", "", "the main window's class, read in the program", CommandClass},
+    {"calls", "", "the Save As dialog's initial folder and the tab searches, noted in the program", CommandCalls},
+    {"hold", "PATH [seconds]", "keep a file open without sharing", CommandHold},
+};
+
 static void Usage(void)
 {
-    fprintf(stderr,
-            "usage: robot COMMAND [ARGS]\n"
-            "  wait-window [ms]          wait until the main window is visible\n"
-            "  watch-window [ms]         print watching=1, then visible=1 as soon as it is\n"
-            "  visible                   whether the main window exists and is visible\n"
-
-            "  list [ms]                 drive list: count, cursel, items, field\n"
-            "  set-edit TEXT [ms]        type TEXT into the drive list's field\n"
-            "  select INDEX [ms]         CB_SETCURSEL on the drive list\n"
-            "  get-text [ID] [ms]        text of a control (default the TOC box)\n"
-            "  click ID [ms]             post BM_CLICK to a button, wait until handled\n"
-            "  command ID [CODE]         post WM_COMMAND with that id and code, wait until handled\n"
-            "  msgbox [ms]               wait for a message box, print it (buttons, icon), press OK\n"
-            "  dialogs                   list the top-level dialogs\n"
-            "  saveas NAME [ms]          fill in and confirm the Save As dialog\n"
-            "  saveas-cancel [ms]        cancel the Save As dialog\n"
-            "  saveas-info [ms]          the Save As dialog's file types and read-only box\n"
-            "  saveas-refused NAME [ms]  confirm a name the dialog must refuse, print its complaint\n"
-            "  close wmclose|sysclose|altf4\n"
-            "  rect [ID]                 screen rectangle and client size of the main window or a control\n"
-            "  text-extent ID            a control's text, measured in the dialog's font, and its client size\n"
-            "  cursor [--stay] [ms]      the cursor the program shows over its window (a handle to compare)\n"
-            "  focus [ID|main|none] [ms] the control with the focus; with an argument, wait for it\n"
-            "  class                     the main window's class, read in the program\n"
-            "  hold PATH [seconds]       keep a file open without sharing\n");
+    fprintf(stderr, "usage: robot COMMAND [ARGS]\n");
+    for (const Verb& verb : Verbs) {
+        char call[64];
+        snprintf(call, sizeof(call), "%s %s", verb.name, verb.arguments);
+        fprintf(stderr, "  %-26s %s\n", call, verb.summary);
+    }
 }
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        Usage();
-        return 1;
-    }
-    const char* command = argv[1];
     int result = 1;
-    if (strcmp(command, "wait-window") == 0) {
-        result = CommandWaitWindow(argc, argv);
-    } else if (strcmp(command, "watch-window") == 0) {
-        result = CommandWatchWindow(argc, argv);
-    } else if (strcmp(command, "visible") == 0) {
-        result = CommandVisible();
-    } else if (strcmp(command, "list") == 0) {
-        result = CommandList(argc, argv);
-    } else if (strcmp(command, "set-edit") == 0) {
-        result = CommandSetEdit(argc, argv);
-    } else if (strcmp(command, "select") == 0) {
-        result = CommandSelect(argc, argv);
-    } else if (strcmp(command, "get-text") == 0) {
-        result = CommandGetText(argc, argv);
-    } else if (strcmp(command, "click") == 0) {
-        result = CommandClick(argc, argv);
-    } else if (strcmp(command, "command") == 0) {
-        result = CommandCommand(argc, argv);
-    } else if (strcmp(command, "msgbox") == 0) {
-        result = CommandMessageBox(argc, argv);
-    } else if (strcmp(command, "dialogs") == 0) {
-        result = CommandDialogs();
-    } else if (strcmp(command, "saveas") == 0) {
-        result = CommandSaveAs(argc, argv);
-    } else if (strcmp(command, "saveas-cancel") == 0) {
-        result = CommandCancelSaveAs(argc, argv);
-    } else if (strcmp(command, "saveas-info") == 0) {
-        result = CommandSaveAsInfo(argc, argv);
-    } else if (strcmp(command, "saveas-refused") == 0) {
-        result = CommandSaveAsRefused(argc, argv);
-    } else if (strcmp(command, "close") == 0) {
-        result = CommandClose(argc, argv);
-    } else if (strcmp(command, "rect") == 0) {
-        result = CommandRect(argc, argv);
-    } else if (strcmp(command, "text-extent") == 0) {
-        result = CommandTextExtent(argc, argv);
-    } else if (strcmp(command, "cursor") == 0) {
-        result = CommandCursor(argc, argv);
-    } else if (strcmp(command, "focus") == 0) {
-        result = CommandFocus(argc, argv);
-    } else if (strcmp(command, "class") == 0) {
-        result = CommandClass();
-    } else if (strcmp(command, "hold") == 0) {
-        result = CommandHold(argc, argv);
+    for (const Verb& verb : Verbs) {
+        if (argc >= 2 && strcmp(argv[1], verb.name) == 0) {
+            result = verb.run(argc, argv);
+            break;
+        }
     }
     if (result == 1) {
         Usage();

@@ -1,0 +1,82 @@
+// The checks of win32_beliefs.exe (e2e/win32_beliefs/), which hold on Wine
+// and Windows, run on the simulated machine: where the machine answers
+// otherwise than the real one, a line fails here.
+#include "sim_machine.h"
+#include "win32_beliefs.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> failedLines;
+
+void CollectLine(int holds, const char* line)
+{
+    if (!holds) {
+        failedLines.push_back(line);
+    }
+}
+
+// The caller's time on the simulated machine: what its Sleeps add up to.
+DWORD SleptClock(void)
+{
+    DWORD total = 0;
+    for (const sim::Call& call : sim::CallsTo("Sleep")) {
+        total += static_cast<DWORD>(call.args[0]);
+    }
+    return total;
+}
+
+sim::Drive DriveOf(char letter, UINT type)
+{
+    sim::Drive d;
+    d.letter = letter;
+    d.driveType = type;
+    return d;
+}
+
+struct BeliefGroup {
+    const char* name;
+    void (*run)(void);
+};
+
+void PrintTo(const BeliefGroup& group, std::ostream* out)
+{
+    *out << group.name;
+}
+
+class Win32BeliefsTest : public ::testing::TestWithParam<BeliefGroup> {};
+
+// Each group on the machine of a fresh Wine prefix with a CD-ROM drive
+// added: C: and Z: fixed, D: a CD-ROM drive.
+TEST_P(Win32BeliefsTest, HoldOnTheSimulatedMachine)
+{
+    sim::Reset();
+    sim::AddDrive(DriveOf('C', DRIVE_FIXED));
+    sim::AddDrive(DriveOf('D', DRIVE_CDROM));
+    sim::AddDrive(DriveOf('Z', DRIVE_FIXED));
+    failedLines.clear();
+    Beliefs_Start(CollectLine, SleptClock);
+    GetParam().run();
+    EXPECT_EQ(Beliefs_Failures(), 0);
+    for (const std::string& line : failedLines) {
+        ADD_FAILURE() << line;
+    }
+    EXPECT_EQ(sim::OpenHandleCount(), 0) << "handles left open";
+    // The checks misuse handles on purpose, which the machine records as problems.
+    sim::Reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel32, Win32BeliefsTest,
+                         ::testing::Values(BeliefGroup{"DriveList", Beliefs_DriveList},
+                                           BeliefGroup{"DriveType", Beliefs_DriveType},
+                                           BeliefGroup{"VolumeDevice", Beliefs_VolumeDevice},
+                                           BeliefGroup{"Events", Beliefs_Events},
+                                           BeliefGroup{"Sleep", Beliefs_Sleep}),
+                         [](const ::testing::TestParamInfo<BeliefGroup>& info) { return std::string(info.param.name); });
+
+} // namespace
