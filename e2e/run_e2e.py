@@ -414,9 +414,10 @@ class PassThroughDriveTest(ScenarioTest):
         scenario = self.start_drives()
         self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
         self.assertEqual(len(scenario.get_toc()), 143)
+        # E holds no disc; F's driver refuses every request.
         for item in (1, 2):
             scenario.robot("select", item)
-            self.assertEqual(scenario.get_toc(), b"", "drive %d holds no disc" % (item + 1))
+            self.assertEqual(scenario.get_toc(), b"", "drive %d" % (item + 1))
         scenario.robot("select", 0)
         self.assertEqual(scenario.get_toc(), SAMPLE_REPORT, "back on the disc")
         self.assertNoDialog(scenario)
