@@ -13,6 +13,7 @@
 
 #define SS_PENDING 0x00
 #define SS_COMP 0x01
+#define SS_ABORTED 0x02
 #define SS_ERR 0x04
 #define SS_INVALID_CMD 0x80
 #define SS_INVALID_HA 0x81

@@ -78,7 +78,7 @@ void CDIF_GetDeviceNamePassThrough(char* label, int labelSize)
     PrepareInquiryBlock(cdb);
     CdifPassThroughRequest request;
     CdifPreparePassThrough(&request, data, CDIF_INQUIRY_BUFFER_SIZE, cdb, sizeof(cdb));
-    // A drive that cannot be asked leaves the caller's buffer as it was.
+    // A drive that cannot be asked, or that fails the INQUIRY, leaves the caller's buffer as it was.
     if (!CdifSendPassThrough(&request)) {
         return;
     }

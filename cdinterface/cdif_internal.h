@@ -126,7 +126,8 @@ int CDIF_InitPassThrough(void);
 int CDIF_ExecCommandPassThrough(void* buffer, DWORD transferLength, const BYTE* cdb,
                                 DWORD cdbLength);
 // Shared by READ TOC and INQUIRY on this transport: fill a request, and send
-// it to the selected drive (1 when the driver carried it out).
+// it to the selected drive (1 when the driver carried it out and the drive
+// ended it with GOOD).
 void CdifPreparePassThrough(CdifPassThroughRequest* request, void* buffer, DWORD transferLength,
                             const BYTE* cdb, DWORD cdbLength);
 int CdifSendPassThrough(CdifPassThroughRequest* request);

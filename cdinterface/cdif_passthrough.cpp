@@ -63,7 +63,9 @@ int CdifSendPassThrough(CdifPassThroughRequest* request)
     BOOL ok = DeviceIoControl(device, IOCTL_SCSI_PASS_THROUGH_DIRECT, request, sizeof(*request), request,
                               sizeof(*request), &returned, nullptr);
     CloseHandle(device);
-    return ok ? 1 : 0;
+    // The driver carries out a command the drive failed as well: only GOOD
+    // means the data is there. The sense data says why not; nothing here needs it.
+    return ok && request->sptd.ScsiStatus == CDIF_SCSI_STATUS_GOOD ? 1 : 0;
 }
 
 void CdifPreparePassThrough(CdifPassThroughRequest* request, void* buffer, DWORD transferLength,

@@ -33,6 +33,10 @@
 #define CDIF_INQUIRY_ADDITIONAL_LENGTH_BYTE 4
 #define CDIF_INQUIRY_IDENTIFICATION_BYTE 8
 
+// The status byte of a command that the drive carried out; the pass-through
+// reports the drive's status beside the driver's result.
+#define CDIF_SCSI_STATUS_GOOD 0x00
+
 // Sense bytes asked for, never read: ASPI and pass-through.
 #define CDIF_ASPI_SENSE_LENGTH 14
 #define CDIF_PASS_THROUGH_SENSE_LENGTH 24

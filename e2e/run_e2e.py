@@ -66,8 +66,8 @@ def sample_disc_lines():
 
 
 def drives_fixture(count, disc_at=None):
-    """count CD-ROM drives at consecutive targets of as many adapters as needed, no discs
-    except at index disc_at, which holds the sample disc."""
+    """count CD-ROM drives at consecutive targets of as many adapters as needed, without discs
+    but for index disc_at, which holds the sample disc."""
     adapters = (count + 63) // 64
     lines = ["support 01 %d" % adapters]
     for index in range(count):
@@ -77,7 +77,7 @@ def drives_fixture(count, disc_at=None):
         if index == disc_at:
             lines.extend(sample_disc_lines())
         else:
-            lines.append("toc_failures always")
+            lines.append("no_disc")
     return "\n".join(lines) + "\n"
 
 
@@ -505,7 +505,7 @@ class PassThroughTest(ScenarioTest):
 
 SGIO_REQUEST = re.compile(r"^SG_IO drive=(?P<drive>[A-Z]) file=\S+ cdb=(?P<cdb>[0-9a-f]*) cmd_len=(?P<cmd_len>\d+) "
                           r"dxfer_len=(?P<dxfer_len>\d+) dir=(?P<dir>\S+) buf=0x[0-9a-f]{8} ret=(?P<ret>-?\d+) "
-                          r"bytes=\d+ scsi_status=[0-9a-f]{2}$")
+                          r"bytes=\d+ status=(?P<status>[0-9a-f]{2}) sense=(?P<sense>\d+)$")
 # The command blocks as the drive receives them, and what the program asks for with each.
 READ_TOC_REQUEST = {"cdb": "430000000000000400000000", "cmd_len": "12", "dxfer_len": "1024", "dir": "from_dev"}
 INQUIRY_REQUEST = {"cdb": "120000002400", "cmd_len": "6", "dxfer_len": "512", "dir": "from_dev"}
@@ -523,7 +523,8 @@ def sgio_requests(scenario):
 
 
 def summary(requests):
-    return [(r["drive"], r["cdb"][:2], int(r["ret"])) for r in requests]
+    """(drive, opcode, ioctl result, the drive's status) of each request."""
+    return [(r["drive"], r["cdb"][:2], int(r["ret"]), r["status"]) for r in requests]
 
 
 def pass_through_disc(*extra):
@@ -550,60 +551,137 @@ class PassThroughDriveTest(ScenarioTest):
         self.assertEqual(scenario.drive_list(), ([drive_label(1, SAMPLE_NAME), drive_label(2, acme_name("EMPTY DRIVE")),
                                                   drive_label(3, "")], 0))
         inquiries = [r for r in sgio_requests(scenario) if r["cdb"].startswith("12")]
-        self.assertEqual(summary(inquiries), [("D", "12", 0), ("E", "12", 0), ("F", "12", -1)])
+        self.assertEqual(summary(inquiries), [("D", "12", 0, "00"), ("E", "12", 0, "00"), ("F", "12", -1, "00")])
         self.assertRequestsAre(inquiries, INQUIRY_REQUEST)
 
     def test_report_byte_for_byte(self):
         scenario = self.start_drives()
         self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
         self.assertEqual(len(scenario.get_toc()), 143)
+        # E holds no disc; F's driver refuses every request.
         for item in (1, 2):
             scenario.robot("select", item)
-            self.assertEqual(scenario.get_toc(), b"", "drive %d holds no disc" % (item + 1))
+            self.assertEqual(scenario.get_toc(), b"", "drive %d" % (item + 1))
         scenario.robot("select", 0)
         self.assertEqual(scenario.get_toc(), SAMPLE_REPORT, "back on the disc")
         self.assertNoDialog(scenario)
 
     def test_requests_as_the_drive_receives_them(self):
         scenario = self.start_drives()
-        # Start-up: each drive's READ TOC (three attempts without a disc), then its INQUIRY.
+        # Start-up: each drive's READ TOC (three attempts without a disc, each carried out
+        # with CHECK CONDITION and the sense bytes; three refused by F's driver), then its INQUIRY.
         self.assertEqual(summary(sgio_requests(scenario)),
-                         [("D", "43", 0), ("D", "12", 0),
-                          ("E", "43", -1), ("E", "43", -1), ("E", "43", -1), ("E", "12", 0),
-                          ("F", "43", -1), ("F", "43", -1), ("F", "43", -1), ("F", "12", -1)])
+                         [("D", "43", 0, "00"), ("D", "12", 0, "00")]
+                         + [("E", "43", 0, "02")] * 3 + [("E", "12", 0, "00")]
+                         + [("F", "43", -1, "00")] * 3 + [("F", "12", -1, "00")])
+        self.assertEqual([r["sense"] for r in sgio_requests(scenario) if r["drive"] == "E"], ["18", "18", "18", "0"])
         before = len(sgio_requests(scenario))
         self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
         press = sgio_requests(scenario)[before:]
-        self.assertEqual(summary(press), [("D", "43", 0)])
+        self.assertEqual(summary(press), [("D", "43", 0, "00")])
         self.assertRequestsAre([r for r in sgio_requests(scenario) if r["cdb"].startswith("43")], READ_TOC_REQUEST)
 
     def test_failed_read_toc_is_retried(self):
         # Start-up's three attempts use up three failures; the press meets the fourth.
-        scenario = self.start_drives(pass_through_disc("toc_failures 4"))
+        scenario = self.start_drives(pass_through_disc("toc_check 4 02 04 01"))
         self.assertEqual(scenario.drive_list(), ([drive_label(1, SAMPLE_NAME)], 0))
         before = len(sgio_requests(scenario))
-        self.assertEqual(summary(sgio_requests(scenario)), [("D", "43", -1)] * 3 + [("D", "12", 0)])
+        self.assertEqual(summary(sgio_requests(scenario)), [("D", "43", 0, "02")] * 3 + [("D", "12", 0, "00")])
         self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
-        self.assertEqual(summary(sgio_requests(scenario)[before:]), [("D", "43", -1), ("D", "43", 0)])
+        self.assertEqual(summary(sgio_requests(scenario)[before:]), [("D", "43", 0, "02"), ("D", "43", 0, "00")])
+
+    def test_refused_read_toc_is_retried(self):
+        # The driver refuses start-up's three attempts (a transport failure: ioctl -1); the
+        # INQUIRY and the press get through.
+        scenario = self.start_drives(pass_through_disc("driver_refuses 3"))
+        self.assertEqual(scenario.drive_list(), ([drive_label(1, SAMPLE_NAME)], 0))
+        self.assertEqual(summary(sgio_requests(scenario)), [("D", "43", -1, "00")] * 3 + [("D", "12", 0, "00")])
+        self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
 
     def test_drive_without_disc(self):
         scenario = self.start_drives()
         scenario.robot("select", 1)
         before = len(sgio_requests(scenario))
         self.assertEqual(scenario.get_toc(), b"")
-        self.assertEqual(summary(sgio_requests(scenario)[before:]), [("E", "43", -1)] * 3)
+        self.assertEqual(summary(sgio_requests(scenario)[before:]), [("E", "43", 0, "02")] * 3)
         self.assertNoDialog(scenario)
         scenario.click(SAVE_TOC)
         self.assertMessageBox(scenario, NO_DATA)
 
-    def test_carried_out_whatever_the_drive_reports(self):
-        # CHECK CONDITION in the status byte, or a slow drive: the request was carried out.
-        for extra in ("scsi_status 02", "completion pending 300"):
-            with self.subTest(drive=extra):
-                scenario = self.start_drives(pass_through_disc(extra))
-                self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
-                self.assertEqual(summary(sgio_requests(scenario))[-1], ("D", "43", 0))
+    def test_slow_drive_with_good_status_counts(self):
+        scenario = self.start_drives(pass_through_disc("completion pending 300"))
+        self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
+        self.assertEqual(summary(sgio_requests(scenario))[-1], ("D", "43", 0, "00"))
+
+
+# ---- drives that fail READ TOC as real ones do, on both transports ----
+
+def one_drive(aspi, *extra):
+    """One drive named SAMPLE_NAME, the ASPI device 0 1 0 or the pass-through drive D, with
+    more statements for it (its disc among them, if any)."""
+    head = ["support 01 1", "device 0 1 0"] if aspi else ["drive d d.dev"]
+    return "\n".join(head + ["name " + SAMPLE_NAME] + list(extra)) + "\n"
+
+
+class DriveStateTest(ScenarioTest):
+    """A drive without a disc, with a disc just changed, or spinning up answers READ TOC with
+    CHECK CONDITION and sense data: the test ASPI library ends the request with SS_ERR, the
+    SG_IO library as Linux's sg driver does (carried out: ioctl 0, status 02, the sense bytes),
+    which Wine's DeviceIoControl hands on as TRUE with ScsiStatus 2. Either way it is a failed
+    read; only GOOD brings a report."""
+
+    def toc_reads(self, scenario, aspi):
+        if aspi:
+            return len(read_toc_requests(scenario))
+        return len([r for r in sgio_requests(scenario) if r["cdb"].startswith("43")])
+
+    def press(self, scenario, aspi):
+        """The text box after "Get TOC Info", and the READ TOC requests of the press."""
+        before = self.toc_reads(scenario, aspi)
+        shown = scenario.get_toc()
+        return shown, self.toc_reads(scenario, aspi) - before
+
+    def on_each_transport(self, check, *extra):
+        """check(scenario, aspi) with the drive of extra on the ASPI and on the pass-through transport."""
+        for transport, _, aspi in TRANSPORTS:
+            with self.subTest(transport=transport):
+                scenario = self.start(one_drive(aspi, *extra), aspi=aspi)
+                check(scenario, aspi)
                 scenario.stop()
+
+    def test_drive_without_disc(self):
+        def check(scenario, aspi):
+            self.assertEqual(scenario.drive_list(), ([drive_label(1, SAMPLE_NAME)], 0), "INQUIRY needs no disc")
+            for press in (1, 2):
+                self.assertEqual(self.press(scenario, aspi), (b"", 3), "press %d" % press)
+            self.assertNoDialog(scenario)
+            scenario.click(SAVE_TOC)
+            self.assertMessageBox(scenario, NO_DATA)
+        self.on_each_transport(check, "no_disc")
+
+    def test_changed_disc_shows_its_report_on_the_first_press(self):
+        # Start-up's READ TOC and INQUIRY are the drive's first two commands; the disc is changed
+        # after them, so the press meets UNIT ATTENTION once and reads on its second attempt.
+        def check(scenario, aspi):
+            self.assertEqual(self.press(scenario, aspi), (SAMPLE_REPORT, 2), scenario.diagnostics())
+        self.on_each_transport(check, *sample_disc_lines(), "disc_changed 2")
+
+    def test_becoming_ready_drive(self):
+        # Spinning up for its first seven commands: start-up's three READ TOC and its INQUIRY
+        # (answered all the same), then the first press's three.
+        def check(scenario, aspi):
+            self.assertEqual(scenario.drive_list(), ([drive_label(1, SAMPLE_NAME)], 0))
+            self.assertEqual(self.press(scenario, aspi), (b"", 3), "first press")
+            self.assertEqual(self.press(scenario, aspi), (SAMPLE_REPORT, 1), "next press")
+        self.on_each_transport(check, *sample_disc_lines(), "becoming_ready 7")
+
+    def test_inquiry_with_check_condition(self):
+        # The ASPI road builds the label whatever the status, from the bytes the drive still
+        # sent; the pass-through leaves the list's emptied label as it was.
+        def check(scenario, aspi):
+            self.assertEqual(scenario.drive_list(), ([drive_label(1, SAMPLE_NAME if aspi else "")], 0))
+            self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
+        self.on_each_transport(check, *sample_disc_lines(), "inquiry_check 04 44 00")
 
 
 # ---- discs whose first track is above 1, on both transports ----
@@ -1126,7 +1204,7 @@ def inquiry_answer(additional_length, total):
 
 
 def inquiry_fixture(answer, *extra):
-    lines = ["support 01 1", "device 0 1 0"] + hex_lines("inquiry", answer) + ["toc_failures always"]
+    lines = ["support 01 1", "device 0 1 0"] + hex_lines("inquiry", answer) + ["no_disc"]
     return "\n".join(lines + list(extra)) + "\n"
 
 
@@ -1159,13 +1237,13 @@ def long_disc_report(last_track):
 SIX_DRIVES = "\n".join(
     ["support 01 2"]
     + ["device 1 6 0", "name " + acme_name("DRIVE 06")] + sample_disc_lines()
-    + ["device 0 7 7", "name " + acme_name("DRIVE 04"), "toc_failures always"]
+    + ["device 0 7 7", "name " + acme_name("DRIVE 04"), "no_disc"]
     + ["device 0 0 0", "device_type 0", "name " + acme_name("DISK")]
-    + ["device 0 3 0", "name " + acme_name("DRIVE 02"), "toc_failures always"]
-    + ["device 1 2 5", "name " + acme_name("DRIVE 05"), "toc_failures always", "completion pending 10"]
-    + ["device 0 0 1", "name " + acme_name("DRIVE 01"), "toc_failures always"]
+    + ["device 0 3 0", "name " + acme_name("DRIVE 02"), "no_disc"]
+    + ["device 1 2 5", "name " + acme_name("DRIVE 05"), "no_disc", "completion pending 10"]
+    + ["device 0 0 1", "name " + acme_name("DRIVE 01"), "no_disc"]
     + ["device 1 0 0", "device_type 1", "name " + acme_name("TAPE")]
-    + ["device 0 3 7", "name " + acme_name("DRIVE 03"), "toc_failures always"]) + "\n"
+    + ["device 0 3 7", "name " + acme_name("DRIVE 03"), "no_disc"]) + "\n"
 
 WITHOUT_SEND = "exports GetASPI32SupportInfo\n" + sample_disc()
 WITHOUT_INFO = "exports SendASPI32Command\n" + sample_disc()
@@ -1220,18 +1298,18 @@ NAME_28 = identification(28).decode("latin-1")
 EMPTY_LABEL = [drive_label(1, "")]
 
 # READ TOC failures are counted over the process: start-up's three attempts use up
-# three, so "toc_failures 3+k" makes the press meet k failures.
+# three, so "toc_check 3+k ..." makes the press meet k failures.
 ASPI_FAULTS = (
-    Fault("READ TOC fails once", sample_disc("toc_failures 4"), SAMPLE_LABEL, SAMPLE_REPORT, press_reads=2),
-    Fault("READ TOC fails twice", sample_disc("toc_failures 5"), SAMPLE_LABEL, SAMPLE_REPORT, press_reads=3),
-    Fault("READ TOC fails three times", sample_disc("toc_failures 6"), SAMPLE_LABEL, b"", press_reads=3,
+    Fault("READ TOC fails once", sample_disc("toc_check 4 02 04 01"), SAMPLE_LABEL, SAMPLE_REPORT, press_reads=2),
+    Fault("READ TOC fails twice", sample_disc("toc_check 5 02 04 01"), SAMPLE_LABEL, SAMPLE_REPORT, press_reads=3),
+    Fault("READ TOC fails three times", sample_disc("toc_check 6 02 04 01"), SAMPLE_LABEL, b"", press_reads=3,
           then=press_again_shows_report),
     Fault("pending completion, 250 ms late", sample_disc("completion pending 250"), SAMPLE_LABEL,
           SAMPLE_REPORT, press_reads=1),
     Fault("immediate completion", sample_disc("completion immediate"), SAMPLE_LABEL, SAMPLE_REPORT,
           press_reads=1),
-    Fault("INQUIRY error status, no data", inquiry_fixture(b"", "final_status 04"), EMPTY_LABEL),
-    Fault("INQUIRY error status with an answer", inquiry_fixture(inquiry_answer(31, 36), "final_status 04"),
+    Fault("INQUIRY error status, no data", inquiry_fixture(b"", "inquiry_check 04 44 00"), EMPTY_LABEL),
+    Fault("INQUIRY error status with an answer", inquiry_fixture(inquiry_answer(31, 36), "inquiry_check 04 44 00"),
           [drive_label(1, NAME_28)]),
     Fault("additional length 0", inquiry_fixture(inquiry_answer(0, 36)), EMPTY_LABEL),
     Fault("additional length 3", inquiry_fixture(inquiry_answer(3, 36)), EMPTY_LABEL),

@@ -6,6 +6,7 @@
 #include "cdif_internal.h"
 #include "fuzz_input.h"
 #include "sim_machine.h"
+#include "sim_surface.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +48,6 @@ inline void InstallDevice(const FuzzDevice& device)
     if (device.passThrough) {
         sim::Drive drive;
         drive.opens = device.opens != 0;
-        drive.ioctlResult = device.driverFails ? FALSE : TRUE;
         drive.drive = device.drive;
         sim::AddDrive(drive);
     } else {
@@ -56,6 +56,50 @@ inline void InstallDevice(const FuzzDevice& device)
         aspi.drive = device.drive;
         sim::AddAspiDevice(aspi);
     }
+}
+
+// What one request of the program meets, on a copy of the input's device
+// that keeps count as the machine's does: the surface's fault, or the
+// drive's answer (sim_surface.h, sim_drive.h). True when the answer reached
+// the program as GOOD; the bytes the drive transferred in *data either way.
+// The rules of the drive stand in for the drive here; what is checked is
+// the program's reading of its answers.
+inline bool PredictRequest(FuzzDevice* model, const unsigned char* cdb, int cdbLength, unsigned long bufferLength,
+                           sim::Bytes* data)
+{
+    data->clear();
+    SimDrive* drive = &model->drive;
+    if (model->passThrough ? SimPassThrough_Refuses(drive) != 0 : SimAspi_Fault(drive) != 0) {
+        return false;
+    }
+    SimAnswer answer;
+    SimDrive_Answer(drive, cdb, cdbLength, bufferLength, &answer);
+    if (answer.length > 0) {
+        data->assign(answer.data, answer.data + answer.length);
+    }
+    return answer.status == SIMDRIVE_STATUS_GOOD;
+}
+
+// The READ TOC command block of the program, and its attempts at one
+// selection on the model: how many were sent, whether one was read, and
+// the bytes of the one that was.
+const unsigned char kFuzzReadToc[12] = {0x43, 0, 0, 0, 0, 0, 0, 0x04, 0, 0, 0, 0};
+
+inline int PredictSelection(FuzzDevice* model, bool* read, sim::Bytes* good)
+{
+    *read = false;
+    good->clear();
+    if (model->passThrough && !model->opens) {
+        return 0;
+    }
+    for (int attempt = 1; attempt <= 3; attempt++) {
+        if (PredictRequest(model, kFuzzReadToc, 12, 1024, good)) {
+            *read = true;
+            return attempt;
+        }
+    }
+    good->clear();
+    return 3;
 }
 
 // The failure data and the answer of an input (fuzz_input.h), after the

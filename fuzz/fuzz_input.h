@@ -1,38 +1,44 @@
 // The input layout of both fuzz targets: a header that describes the
-// machine's one device and the simulated drive behind it (sim_drive.h),
-// then the target's own bytes, then what a failing READ TOC attempt writes
-// and the answer that the target feeds to the program.
+// machine's one device, the faults of the surface in front of it and the
+// simulated drive behind it (sim_drive.h, sim_surface.h), then the target's
+// own bytes, then what a failing READ TOC attempt transfers and the answer
+// that the target feeds to the program.
 //
-//   byte 0     the device: bit 0 the pass-through drive D: (else the ASPI
-//              device 0 0 0 behind one adapter); pass-through only: bit 1
-//              its volume device does not open, bit 2 its driver fails
-//              every request before the drive sees it
-//   byte 1     tocFailures: 255 SIMDRIVE_ALWAYS, else the count
-//   byte 2     tocFailureStatus
-//   byte 3     finalStatus
-//   byte 4     scsiStatus
-//   byte 5     completion: bit 7 pending, bits 0-6 completionDelayMs
-//   bytes 6-7  the length of tocFailureData, low byte first
-//   then       the target's own bytes, tocFailureData (cut to the bytes
-//              there are), and the answer: the rest of the input
+//   byte 0       the device: bit 0 the pass-through drive D: (else the ASPI
+//                device 0 0 0 behind one adapter); pass-through only: bit 1
+//                its volume device does not open
+//   byte 1       the surface's faults: aspiFaults over ASPI, driverRefusals
+//                over pass-through; 255 SIMDRIVE_ALWAYS, else the count
+//   byte 2       aspiFaultStatus (00 and 01, which are no fault, read as SS_ABORTED)
+//   byte 3       tocFailures: 255 SIMDRIVE_ALWAYS, else the count
+//   byte 4       tocFailureStatus
+//   bytes 5-7    tocFailureSense: key, ASC, ASCQ
+//   byte 8       inquiryStatus
+//   bytes 9-11   inquirySense
+//   byte 12      discChangedAfter: 255 SIMDRIVE_NEVER, else the count
+//   byte 13      becomingReady
+//   byte 14      completion: bit 7 pending, bits 0-6 completionDelayMs
+//   bytes 15-16  the length of tocFailureData, low byte first
+//   then         the target's own bytes, tocFailureData (cut to the bytes
+//                there are), and the answer: the rest of the input
 //
 // The other knobs keep their defaults: a CD-ROM device type that the scan
-// finds, and no overrun, which would write past the program's buffer by
-// design. Shared by the targets (decoding) and fuzz/make_corpus.cpp
-// (encoding), which include nothing else of the program.
+// finds with SS_COMP, and no overrun, which would write past the program's
+// buffer by design. Shared by the targets (decoding) and
+// fuzz/make_corpus.cpp (encoding), which include nothing else of the program.
 #ifndef OMBRIX_FUZZ_INPUT_H
 #define OMBRIX_FUZZ_INPUT_H
 
+#include "aspi32.h"
 #include "sim_drive.h"
 
 #include <cstddef>
 #include <cstring>
 
-#define FUZZ_HEADER_SIZE 8
+#define FUZZ_HEADER_SIZE 17
 #define FUZZ_DEVICE_PASS_THROUGH 0x01
 #define FUZZ_DEVICE_NO_OPEN 0x02
-#define FUZZ_DEVICE_DRIVER_FAILS 0x04
-#define FUZZ_TOC_FAILURES_ALWAYS 0xFF
+#define FUZZ_COUNT_ALWAYS 0xFF
 #define FUZZ_COMPLETION_PENDING 0x80
 #define FUZZ_COMPLETION_DELAY_MASK 0x7F
 
@@ -40,7 +46,6 @@
 struct FuzzDevice {
     int passThrough;
     int opens;
-    int driverFails;
     SimDrive drive; // the answers are the target's to put in
 };
 
@@ -49,21 +54,37 @@ inline unsigned char FuzzByteAt(const unsigned char* data, size_t size, size_t o
     return offset < size ? data[offset] : 0;
 }
 
+inline int FuzzCount(unsigned char byte, int always)
+{
+    return byte == FUZZ_COUNT_ALWAYS ? always : byte;
+}
+
 // The header of an input, short or not (missing bytes read as 0).
 inline void FuzzDecodeHeader(const unsigned char* data, size_t size, FuzzDevice* device)
 {
     unsigned char flags = FuzzByteAt(data, size, 0);
     device->passThrough = (flags & FUZZ_DEVICE_PASS_THROUGH) != 0;
     device->opens = (flags & FUZZ_DEVICE_NO_OPEN) == 0;
-    device->driverFails = (flags & FUZZ_DEVICE_DRIVER_FAILS) != 0;
     SimDrive_Reset(&device->drive);
     SimDrive* drive = &device->drive;
-    unsigned char failures = FuzzByteAt(data, size, 1);
-    drive->tocFailures = failures == FUZZ_TOC_FAILURES_ALWAYS ? SIMDRIVE_ALWAYS : failures;
-    drive->tocFailureStatus = FuzzByteAt(data, size, 2);
-    drive->finalStatus = FuzzByteAt(data, size, 3);
-    drive->scsiStatus = FuzzByteAt(data, size, 4);
-    unsigned char completion = FuzzByteAt(data, size, 5);
+    int faults = FuzzCount(FuzzByteAt(data, size, 1), SIMDRIVE_ALWAYS);
+    if (device->passThrough) {
+        drive->driverRefusals = faults;
+    } else {
+        drive->aspiFaults = faults;
+    }
+    unsigned char faultStatus = FuzzByteAt(data, size, 2);
+    drive->aspiFaultStatus = faultStatus == SS_PENDING || faultStatus == SS_COMP ? SS_ABORTED : faultStatus;
+    drive->tocFailures = FuzzCount(FuzzByteAt(data, size, 3), SIMDRIVE_ALWAYS);
+    drive->tocFailureStatus = FuzzByteAt(data, size, 4);
+    drive->inquiryStatus = FuzzByteAt(data, size, 8);
+    for (int i = 0; i < 3; i++) {
+        drive->tocFailureSense[i] = FuzzByteAt(data, size, 5 + static_cast<size_t>(i));
+        drive->inquirySense[i] = FuzzByteAt(data, size, 9 + static_cast<size_t>(i));
+    }
+    drive->discChangedAfter = FuzzCount(FuzzByteAt(data, size, 12), SIMDRIVE_NEVER);
+    drive->becomingReady = FuzzByteAt(data, size, 13);
+    unsigned char completion = FuzzByteAt(data, size, 14);
     drive->completion =
         (completion & FUZZ_COMPLETION_PENDING) != 0 ? SIMDRIVE_COMPLETION_PENDING : SIMDRIVE_COMPLETION_IMMEDIATE;
     drive->completionDelayMs = completion & FUZZ_COMPLETION_DELAY_MASK;
@@ -74,10 +95,24 @@ inline void FuzzDecodeHeader(const unsigned char* data, size_t size, FuzzDevice*
 inline size_t FuzzFailureDataLength(const unsigned char* data, size_t size, size_t targetBytes)
 {
     size_t start = FUZZ_HEADER_SIZE + targetBytes;
-    size_t length = FuzzByteAt(data, size, 6) | static_cast<size_t>(FuzzByteAt(data, size, 7)) << 8;
+    size_t length = FuzzByteAt(data, size, 15) | static_cast<size_t>(FuzzByteAt(data, size, 16)) << 8;
     size_t there = size > start ? size - start : 0;
     length = length < there ? length : there;
     return length < SIMDRIVE_MAX_ANSWER ? length : SIMDRIVE_MAX_ANSWER;
+}
+
+// A count as the layout carries it, or -1 when it does not fit.
+inline int FuzzCountByte(int count, int always)
+{
+    if (count == always) {
+        return FUZZ_COUNT_ALWAYS;
+    }
+    return count >= 0 && count < FUZZ_COUNT_ALWAYS ? count : -1;
+}
+
+inline int FuzzFitsByte(int value)
+{
+    return value >= 0 && value <= 0xFF;
 }
 
 // The header for a device, with failure data of failureDataLength bytes to
@@ -87,29 +122,41 @@ inline int FuzzEncodeHeader(const FuzzDevice* device, int failureDataLength, uns
     const SimDrive* drive = &device->drive;
     SimDrive defaults;
     SimDrive_Reset(&defaults);
-    int failuresFit = drive->tocFailures == SIMDRIVE_ALWAYS ||
-                      (drive->tocFailures >= 0 && drive->tocFailures < FUZZ_TOC_FAILURES_ALWAYS);
-    int statusesFit = (drive->tocFailureStatus | drive->finalStatus | drive->scsiStatus) >= 0 &&
-                      (drive->tocFailureStatus | drive->finalStatus | drive->scsiStatus) <= 0xFF;
+    // The faults of the other surface stay at none.
+    int faults = FuzzCountByte(device->passThrough ? drive->driverRefusals : drive->aspiFaults, SIMDRIVE_ALWAYS);
+    int otherFaults = device->passThrough ? drive->aspiFaults : drive->driverRefusals;
+    int failures = FuzzCountByte(drive->tocFailures, SIMDRIVE_ALWAYS);
+    int changed = FuzzCountByte(drive->discChangedAfter, SIMDRIVE_NEVER);
+    int bytesFit = FuzzFitsByte(drive->aspiFaultStatus) && drive->aspiFaultStatus != SS_PENDING &&
+                   drive->aspiFaultStatus != SS_COMP && FuzzFitsByte(drive->tocFailureStatus) &&
+                   FuzzFitsByte(drive->inquiryStatus) && FuzzFitsByte(drive->becomingReady);
+    for (int i = 0; i < 3; i++) {
+        bytesFit = bytesFit && FuzzFitsByte(drive->tocFailureSense[i]) && FuzzFitsByte(drive->inquirySense[i]);
+    }
     if (drive->deviceType != defaults.deviceType || drive->deviceTypeStatus != defaults.deviceTypeStatus ||
-        drive->overrun != 0 || !failuresFit || !statusesFit || drive->completionDelayMs < 0 ||
-        drive->completionDelayMs > FUZZ_COMPLETION_DELAY_MASK || failureDataLength < 0 ||
-        failureDataLength > SIMDRIVE_MAX_ANSWER) {
+        drive->overrun != 0 || faults < 0 || otherFaults != 0 || failures < 0 || changed < 0 || !bytesFit ||
+        drive->completionDelayMs < 0 || drive->completionDelayMs > FUZZ_COMPLETION_DELAY_MASK ||
+        failureDataLength < 0 || failureDataLength > SIMDRIVE_MAX_ANSWER) {
         return 0;
     }
     memset(header, 0, FUZZ_HEADER_SIZE);
     header[0] = static_cast<unsigned char>((device->passThrough ? FUZZ_DEVICE_PASS_THROUGH : 0) |
-                                           (device->opens ? 0 : FUZZ_DEVICE_NO_OPEN) |
-                                           (device->driverFails ? FUZZ_DEVICE_DRIVER_FAILS : 0));
-    header[1] = static_cast<unsigned char>(drive->tocFailures == SIMDRIVE_ALWAYS ? FUZZ_TOC_FAILURES_ALWAYS
-                                                                                 : drive->tocFailures);
-    header[2] = static_cast<unsigned char>(drive->tocFailureStatus);
-    header[3] = static_cast<unsigned char>(drive->finalStatus);
-    header[4] = static_cast<unsigned char>(drive->scsiStatus);
-    header[5] = static_cast<unsigned char>(
+                                           (device->opens ? 0 : FUZZ_DEVICE_NO_OPEN));
+    header[1] = static_cast<unsigned char>(faults);
+    header[2] = static_cast<unsigned char>(drive->aspiFaultStatus);
+    header[3] = static_cast<unsigned char>(failures);
+    header[4] = static_cast<unsigned char>(drive->tocFailureStatus);
+    header[8] = static_cast<unsigned char>(drive->inquiryStatus);
+    for (int i = 0; i < 3; i++) {
+        header[5 + i] = static_cast<unsigned char>(drive->tocFailureSense[i]);
+        header[9 + i] = static_cast<unsigned char>(drive->inquirySense[i]);
+    }
+    header[12] = static_cast<unsigned char>(changed);
+    header[13] = static_cast<unsigned char>(drive->becomingReady);
+    header[14] = static_cast<unsigned char>(
         (drive->completion == SIMDRIVE_COMPLETION_PENDING ? FUZZ_COMPLETION_PENDING : 0) | drive->completionDelayMs);
-    header[6] = static_cast<unsigned char>(failureDataLength);
-    header[7] = static_cast<unsigned char>(failureDataLength >> 8);
+    header[15] = static_cast<unsigned char>(failureDataLength);
+    header[16] = static_cast<unsigned char>(failureDataLength >> 8);
     return 1;
 }
 

@@ -2,20 +2,20 @@
 // caller's buffer of any size, and the drive-list label made from it; and
 // the same bytes straight through the label parser.
 //
-// Input (fuzz_input.h): the header of the device and its drive; three bytes
-// of its own, the label buffer size (1 + (byte 0 | byte 1 << 8) % 300) and
-// the device number (1 + byte 2 % 26); then what a failing READ TOC attempt
-// writes, then the INQUIRY answer (the transport cuts it to the declared
-// transfer length: 36 bytes over ASPI, 512 over pass-through). The drive's
-// completion takes effect after the device has been selected, so that the
-// polled INQUIRY is pending, not the selection's READ TOC, which would end
-// in real time. Over ASPI a final status of SS_PENDING, which a polling
-// caller waits out for ever, counts as SS_ERR.
+// Input (fuzz_input.h): the header of the device, its surface's faults and
+// its drive; three bytes of its own, the label buffer size
+// (1 + (byte 0 | byte 1 << 8) % 300) and the device number (1 + byte 2 % 26);
+// then what a failing READ TOC attempt transfers, then the INQUIRY answer
+// (the drive cuts it to the declared transfer length: 36 bytes over ASPI,
+// 512 over pass-through). The drive's completion takes effect after the
+// device has been selected, so that the polled INQUIRY is pending, not the
+// selection's READ TOC, which would end in real time.
 //
 // Checked: the name is terminated within the caller's buffer (which is
 // exactly its size on the heap, so that any write past it is seen) and is
-// what the label rule gives for the bytes the device wrote, cut to fit; a
-// request that fails leaves the buffer untouched; the drive-list label is
+// what the label rule gives for the bytes the device wrote, cut to fit; over
+// ASPI whatever the status, over pass-through only after GOOD; a request
+// that fails there leaves the buffer untouched; the drive-list label is
 // terminated within its DRIVE_LABEL_SIZE bytes and reads "NN) name", the
 // name cut to the label's room. CDIF_ParseDeviceName is then given the
 // answer as it came, in a buffer of exactly its size, with the caller's
@@ -54,15 +54,30 @@ std::string ModelLabel(const uint8_t* data, size_t dataSize, size_t size)
 }
 
 // The label rule on what the device wrote, behind zeros, for a buffer of size bytes.
-std::string ModelName(const sim::Bytes& answer, size_t delivered, size_t size)
+std::string ModelName(const sim::Bytes& written, size_t size)
 {
     uint8_t buffer[kDataSize];
     std::memset(buffer, 0, sizeof(buffer));
-    size_t n = answer.size() < delivered ? answer.size() : delivered;
+    size_t n = written.size() < kDataSize ? written.size() : kDataSize;
     if (n > 0) {
-        std::memcpy(buffer, answer.data(), n);
+        std::memcpy(buffer, written.data(), n);
     }
     return ModelLabel(buffer, kDataSize, size);
+}
+
+const unsigned char kInquiry[6] = {0x12, 0, 0, 0, 0x24, 0};
+
+// One INQUIRY on the model: whether the label rule runs, and on what.
+bool PredictInquiry(FuzzDevice* model, sim::Bytes* written)
+{
+    const bool aspi = !model->passThrough;
+    if (!aspi && !model->opens) {
+        written->clear();
+        return false;
+    }
+    const bool good = fuzzsupport::PredictRequest(model, kInquiry, 6, aspi ? kAspiLength : kDataSize, written);
+    // Over ASPI the name is read whatever the final status.
+    return aspi || good;
 }
 
 // The parser on the answer as it came, into a label buffer of exactly size bytes.
@@ -87,9 +102,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzDecodeHeader(data, size, &device);
     SimDrive& drive = device.drive;
     const bool aspi = !device.passThrough;
-    if (aspi && drive.finalStatus == SS_PENDING) {
-        drive.finalStatus = SS_ERR;
-    }
     const size_t labelSize = 1 + ((static_cast<size_t>(FuzzByteAt(data, size, FUZZ_HEADER_SIZE)) |
                                    static_cast<size_t>(FuzzByteAt(data, size, FUZZ_HEADER_SIZE + 1)) << 8) %
                                   300);
@@ -110,10 +122,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         sim::FindAspiDevice(0, 0, 0)->drive.completion = completion;
     }
 
-    // Over ASPI the name is read whatever the final status; over
-    // pass-through only from a request that the drive carried out.
-    const bool answered = aspi || (device.opens && !device.driverFails && drive.finalStatus == SS_COMP);
-    const size_t delivered = aspi ? kAspiLength : kDataSize;
+    // The model takes the selection's requests as the machine did.
+    static FuzzDevice model; // for its size
+    model = device;
+    bool read = false;
+    sim::Bytes ignored;
+    (void)fuzzsupport::PredictSelection(&model, &read, &ignored);
+    sim::Bytes written;
+    const bool answered = PredictInquiry(&model, &written);
 
     // A caller's buffer of any size: exactly that many bytes, none of them a NUL.
     std::unique_ptr<char[]> label(new char[labelSize]);
@@ -121,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CDIF_GetDeviceName(label.get(), static_cast<int>(labelSize));
     if (answered) {
         FUZZ_CHECK(std::memchr(label.get(), 0, labelSize) != nullptr, "name terminated within its buffer");
-        FUZZ_CHECK(ModelName(answer, delivered, labelSize) == label.get(), "name as the label rule gives it");
+        FUZZ_CHECK(ModelName(written, labelSize) == label.get(), "name as the label rule gives it");
     } else {
         for (size_t i = 0; i < labelSize; i++) {
             FUZZ_CHECK(static_cast<uint8_t>(label[i]) == kUntouched, "failed request leaves the buffer as it was");
@@ -134,7 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     name[0] = 0;
     CDIF_GetDeviceName(name.get(), static_cast<int>(kNameBufferSize));
     FUZZ_CHECK(std::memchr(name.get(), 0, kNameBufferSize) != nullptr, "name terminated within 200 bytes");
-    const std::string expectedName = answered ? ModelName(answer, delivered, kNameBufferSize) : std::string();
+    const bool answeredAgain = PredictInquiry(&model, &written);
+    const std::string expectedName = answeredAgain ? ModelName(written, kNameBufferSize) : std::string();
     FUZZ_CHECK(expectedName == name.get(), "200-byte name as the label rule gives it");
 
     std::unique_ptr<char[]> driveLabel(new char[DRIVE_LABEL_SIZE]);

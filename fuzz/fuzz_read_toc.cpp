@@ -2,13 +2,13 @@
 // table and its accessors, and the two report texts; and the same bytes
 // straight through the parser.
 //
-// Input (fuzz_input.h): the header of the device and its drive; one byte of
-// its own, bit 0 of which says that the table already holds an earlier TOC
-// of 254 tracks; then what a failing attempt writes, then the READ TOC
-// answer (the transport cuts what is written to the 1,024 bytes asked for).
+// Input (fuzz_input.h): the header of the device, its surface's faults and
+// its drive; one byte of its own, bit 0 of which says that the table already
+// holds an earlier TOC of 254 tracks; then what a failing attempt transfers,
+// then the READ TOC answer (the drive cuts it to the 1,024 bytes asked for).
 // A pending ASPI command ends in real time, so the delay is taken modulo 2 ms.
 //
-// Checked against a model of the read built here from the drive's knobs:
+// Checked against a model of the read built here on the drive's answers:
 // the read's result, the number of attempts, the whole track table, every
 // accessor for the indexes -2 to 260, and both report texts, byte for byte.
 // CDIF_ParseToc is then given the answer bytes as they came, in a buffer of
@@ -192,30 +192,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(CDIF_GetDeviceCount() == 1, "one device");
     const int ok = CDIF_SelectDevice(0);
 
-    // The model of the three attempts: each one the drive answers fails or
-    // not by its count, and ends with that status; the first that ends with
-    // SS_COMP is the read's, with what it wrote behind zeros.
-    const bool sent = aspi || device.opens;
-    const bool reachesDrive = aspi || (device.opens && !device.driverFails);
-    int attempts = 3;
-    const sim::Bytes* written = nullptr;
-    for (int attempt = 1; reachesDrive && attempt <= 3 && written == nullptr; attempt++) {
-        const bool fails = response.empty() || drive.tocFailures == SIMDRIVE_ALWAYS || attempt <= drive.tocFailures;
-        if ((fails ? drive.tocFailureStatus : drive.finalStatus) == SS_COMP) {
-            written = fails ? &failureData : &response;
-            attempts = attempt;
-        }
-    }
+    // The model of the three attempts: each one meets the surface's faults
+    // and the drive's answer in turn, on a copy of the device (fuzz_common.h);
+    // the first that the drive ends with GOOD is the read's, with what it
+    // transferred behind zeros.
+    static FuzzDevice model; // for its size
+    model = device;
+    bool read = false;
+    sim::Bytes written;
+    const int attempts = fuzzsupport::PredictSelection(&model, &read, &written);
     uint8_t buffer[kResponseSize];
     std::memset(buffer, 0, sizeof(buffer));
-    if (written != nullptr && !written->empty()) {
-        std::memcpy(buffer, written->data(), written->size() < kResponseSize ? written->size() : kResponseSize);
+    if (!written.empty()) {
+        std::memcpy(buffer, written.data(), written.size() < kResponseSize ? written.size() : kResponseSize);
     }
     Model after = before;
-    const bool expectOk = written != nullptr && ModelParse(buffer, sizeof(buffer), &after);
+    const bool expectOk = read && ModelParse(buffer, sizeof(buffer), &after);
 
     FUZZ_CHECK(ok == (expectOk ? 1 : 0), "CDIF_ReadToc result");
-    FUZZ_CHECK(CommandsSent(aspi) == (sent ? attempts : 0), "READ TOC attempts");
+    FUZZ_CHECK(CommandsSent(aspi) == attempts, "READ TOC attempts");
     FUZZ_CHECK(cdifState.firstTrack == after.firstTrack, "first track number");
     FUZZ_CHECK(cdifState.lastTrack == after.lastTrack, "last track number");
     for (int k = 0; k < CDIF_TRACK_ENTRIES; k++) {

@@ -16,7 +16,6 @@
 //   label N        inquiry_label: a label buffer of N bytes, 1-300 (200)
 //   number N       inquiry_label: device number N, 1-26 (1)
 //   no_open        pass-through: the volume device does not open
-//   driver_fails   pass-through: the driver fails every request
 // Each further FIXTURE (e2e/fixtures/*.fixture) gives one input to each
 // target for each of its devices and drives, named e2e_<fixture>_<n>, but
 // for those with knobs that the layout does not carry (a device type other
@@ -56,7 +55,6 @@ struct Seed {
     int labelSize = kDefaultLabelSize;
     int number = 1;
     bool opens = true;
-    bool driverFails = false;
 };
 
 bool checkOnly = false;
@@ -119,8 +117,6 @@ Seed ParseMarker(const std::string& where, const std::string& line)
             seed.number = Number(where, value, 1, kMaxDeviceNumber);
         } else if (word == "no_open") {
             seed.opens = false;
-        } else if (word == "driver_fails") {
-            seed.driverFails = true;
         } else {
             Fail(where, "'" + word + "' is not a word of a " + seed.target + " seed");
         }
@@ -139,7 +135,6 @@ std::vector<unsigned char> Input(const Seed& seed, const SimDrive& drive, bool p
     static FuzzDevice device; // for its size
     device.passThrough = passThrough;
     device.opens = seed.opens;
-    device.driverFails = seed.driverFails;
     device.drive = drive;
     unsigned char header[FUZZ_HEADER_SIZE];
     if (!FuzzEncodeHeader(&device, drive.tocFailureDataLength, header)) {
@@ -149,10 +144,16 @@ std::vector<unsigned char> Input(const Seed& seed, const SimDrive& drive, bool p
     static FuzzDevice back;
     FuzzDecodeHeader(header, sizeof(header), &back);
     const SimDrive& knobs = back.drive;
-    if (back.passThrough != device.passThrough || back.opens != device.opens ||
-        back.driverFails != device.driverFails || knobs.tocFailures != drive.tocFailures ||
-        knobs.tocFailureStatus != drive.tocFailureStatus || knobs.finalStatus != drive.finalStatus ||
-        knobs.scsiStatus != drive.scsiStatus || knobs.completion != drive.completion ||
+    bool senseBack = true;
+    for (int i = 0; i < 3; i++) {
+        senseBack = senseBack && knobs.tocFailureSense[i] == drive.tocFailureSense[i] &&
+                    knobs.inquirySense[i] == drive.inquirySense[i];
+    }
+    if (back.passThrough != device.passThrough || back.opens != device.opens || knobs.aspiFaults != drive.aspiFaults ||
+        knobs.aspiFaultStatus != drive.aspiFaultStatus || knobs.driverRefusals != drive.driverRefusals ||
+        knobs.tocFailures != drive.tocFailures || knobs.tocFailureStatus != drive.tocFailureStatus || !senseBack ||
+        knobs.inquiryStatus != drive.inquiryStatus || knobs.discChangedAfter != drive.discChangedAfter ||
+        knobs.becomingReady != drive.becomingReady || knobs.completion != drive.completion ||
         knobs.completionDelayMs != drive.completionDelayMs) {
         Fail(seed.name, "the header does not read back as the drive");
     }

@@ -4,6 +4,7 @@
 
 #include "aspi32.h"
 #include "sim_fixture.h"
+#include "sim_surface.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -44,6 +45,7 @@ struct HandleObject {
 struct PendingCommand {
     SRB_ExecSCSICmd* srb = nullptr;
     SimAnswer answer;      // its bytes in data: the drive's record may change before the command ends
+    int aspiStatus = SS_COMP;
     Bytes data;
     bool notify = false;   // SRB_EVENT_NOTIFY: complete after the delay, signal SRB_PostProc
     HANDLE event = nullptr;
@@ -178,6 +180,14 @@ bool PolledDue(const State& st, const PendingCommand& p)
     return st.sleeps > p.sleepsAtStart && st.sleptMs - p.sleptAtStart >= static_cast<uint64_t>(p.delayMs);
 }
 
+// Ends an SC_EXEC_SCSI_CMD as the library does: data, sense, target status, status.
+void CompleteExec(SRB_ExecSCSICmd* srb, const SimAnswer* answer, int aspiStatus)
+{
+    int senseRoom = std::min<int>(srb->SRB_SenseLen, sizeof(srb->SenseArea));
+    SimAspi_Complete(answer, aspiStatus, srb->SRB_BufPointer, srb->SenseArea, senseRoom, &srb->SRB_TargStat,
+                     &srb->SRB_Status);
+}
+
 // Body of the thread that finishes a pending SC_EXEC_SCSI_CMD: the data,
 // then the status byte, then the event.
 void CompletePending(std::shared_ptr<PendingCommand> p)
@@ -201,7 +211,7 @@ void CompletePending(std::shared_ptr<PendingCommand> p)
         complete = false;
     }
     if (complete) {
-        SimDrive_Deliver(&p->answer, p->srb->SRB_BufPointer, &p->srb->SRB_Status);
+        CompleteExec(p->srb, &p->answer, p->aspiStatus);
         if (p->notify) {
             std::shared_ptr<EventObject> event = FindEvent(st, p->event);
             if (event) {
@@ -566,7 +576,14 @@ DWORD SendASPI32Command(void* block)
     }
 
     SimAnswer answer;
-    SimDrive_Answer(&d->drive, srb->CDBByte, static_cast<int>(cdbLength), srb->SRB_BufLen, &answer);
+    int aspiStatus = SimAspi_Fault(&d->drive);
+    if (aspiStatus != 0) {
+        // Ended by the library: the drive never sees it.
+        std::memset(&answer, 0, sizeof(answer));
+    } else {
+        SimDrive_Answer(&d->drive, srb->CDBByte, static_cast<int>(cdbLength), srb->SRB_BufLen, &answer);
+        aspiStatus = SimAspi_Status(&answer);
+    }
     if (answer.length > 0 && srb->SRB_BufPointer == nullptr) {
         st.problems.push_back("SC_EXEC_SCSI_CMD with a null SRB_BufPointer");
         answer.length = 0;
@@ -578,15 +595,15 @@ DWORD SendASPI32Command(void* block)
     }
 
     if (d->drive.completion != SIMDRIVE_COMPLETION_PENDING) {
-        SimDrive_Deliver(&answer, srb->SRB_BufPointer, &srb->SRB_Status);
+        CompleteExec(srb, &answer, aspiStatus);
         if (notify) {
             FindEvent(st, srb->SRB_PostProc)->signalled = true;
         }
-        call.result = static_cast<uint64_t>(answer.status);
+        call.result = static_cast<uint64_t>(aspiStatus);
         RecordCall(st, call);
         lock.unlock();
         m.cv.notify_all();
-        return static_cast<DWORD>(answer.status);
+        return static_cast<DWORD>(aspiStatus);
     }
 
     auto p = std::make_shared<PendingCommand>();
@@ -596,6 +613,7 @@ DWORD SendASPI32Command(void* block)
     }
     p->answer = answer;
     p->answer.data = p->data.empty() ? nullptr : p->data.data();
+    p->aspiStatus = aspiStatus;
     p->notify = notify;
     p->event = srb->SRB_PostProc;
     p->delayMs = d->drive.completionDelayMs;
@@ -966,7 +984,18 @@ BOOL WINAPI DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer,
     sim::Drive* d = object != nullptr && !object->isEvent ? sim::FindDriveLocked(M().config.drives, object->driveLetter)
                                                           : nullptr;
     if (d != nullptr && ioControlCode == IOCTL_SCSI_PASS_THROUGH_DIRECT && sptd != nullptr &&
-        inBuffer == outBuffer && d->ioctlResult) {
+        inBuffer == outBuffer && !SimPassThrough_Refuses(&d->drive)) {
+        // The sense area lies in the caller's record, where SenseInfoOffset says.
+        unsigned char* senseArea = nullptr;
+        int senseRoom = sptd->SenseInfoLength;
+        if (senseRoom > 0) {
+            if (static_cast<uint64_t>(sptd->SenseInfoOffset) + static_cast<uint64_t>(senseRoom) > outBufferSize) {
+                st.problems.push_back("pass-through sense area outside the request record");
+                senseRoom = 0;
+            } else {
+                senseArea = static_cast<unsigned char*>(outBuffer) + sptd->SenseInfoOffset;
+            }
+        }
         SimAnswer answer;
         SimDrive_Answer(&d->drive, sptd->Cdb, std::min<int>(sptd->CdbLength, sizeof(sptd->Cdb)),
                         sptd->DataTransferLength, &answer);
@@ -974,15 +1003,16 @@ BOOL WINAPI DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer,
             st.problems.push_back("pass-through request with a null DataBuffer");
             answer.length = 0;
         }
-        SimDrive_Deliver(&answer, static_cast<unsigned char*>(sptd->DataBuffer), nullptr);
-        if (answer.status == SS_COMP) {
-            sptd->ScsiStatus = static_cast<UCHAR>(d->drive.scsiStatus);
-            sptd->DataTransferLength = static_cast<ULONG>(answer.length);
-            if (bytesReturned != nullptr) {
-                *bytesReturned = sizeof(SCSI_PASS_THROUGH_DIRECT);
-            }
-            result = TRUE;
+        SimPassThroughResult done;
+        SimPassThrough_Complete(&answer, static_cast<unsigned char*>(sptd->DataBuffer), senseArea, senseRoom, &done);
+        // Carried out, whatever the drive's status: TRUE, and the status for the caller to judge.
+        sptd->ScsiStatus = static_cast<UCHAR>(done.scsiStatus);
+        sptd->DataTransferLength = static_cast<ULONG>(done.dataTransferLength);
+        sptd->SenseInfoLength = static_cast<UCHAR>(done.senseInfoLength);
+        if (bytesReturned != nullptr) {
+            *bytesReturned = sizeof(SCSI_PASS_THROUGH_DIRECT);
         }
+        result = TRUE;
     }
     call.result = static_cast<uint64_t>(result);
     sim::RecordCall(st, call);

@@ -32,6 +32,10 @@ typedef std::vector<uint8_t> Bytes;
 
 // One device behind the ASPI library: its address, and the simulated drive
 // that answers there (sim_drive.h), every knob at its default to begin with.
+// The library ends a command the drive answered GOOD with SS_COMP, any other
+// with SS_ERR, SRB_TargStat the drive's status and its sense bytes in
+// SenseArea (up to SRB_SenseLen); drive.aspiFaults end requests with their
+// own status before they reach the drive (sim_surface.h).
 //
 // A drive that completes pending gets SS_PENDING back from SendASPI32Command,
 // and a thread of the machine ends the command: the data, then the status,
@@ -51,14 +55,17 @@ struct AspiDevice {
 
 // One logical drive, with its volume device \\.\X:, and the simulated drive
 // behind it. A pass-through request blocks until it is answered, so the
-// drive answers at once whatever its completion.
+// drive answers at once whatever its completion. DeviceIoControl returns
+// TRUE for every request the drive answered, with its status in ScsiStatus,
+// the bytes transferred in DataTransferLength and the sense data in the
+// record's sense area (SenseInfoOffset, up to SenseInfoLength, which then
+// says how many were written), as Windows does. The driver refusing a
+// request (drive.driverRefusals, as when the user may not send SCSI
+// commands) makes it FALSE, with nothing written.
 struct Drive {
     char letter = 'D';
     UINT driveType = DRIVE_CDROM; // answer of GetDriveTypeA("X:\")
     bool opens = true;            // CreateFileA("\\.\X:") succeeds
-    // The driver's result: FALSE fails every request before the drive sees
-    // it (as when the user may not send SCSI commands), nothing written.
-    BOOL ioctlResult = TRUE;
     SimDrive drive;
     Drive() { SimDrive_Reset(&drive); }
 };

@@ -4,18 +4,22 @@
 #include "aspi32.h"
 #include "scsi_commands.h"
 
-#include <atomic>
 #include <cstring>
 
 void SimDrive_Reset(SimDrive* drive)
 {
     memset(drive, 0, sizeof(*drive));
     drive->deviceType = DTYPE_CDROM;
-    drive->deviceTypeStatus = SS_COMP;
-    drive->tocFailureStatus = SS_ERR;
-    drive->finalStatus = SS_COMP;
+    drive->inquiryStatus = SIMDRIVE_STATUS_GOOD;
+    drive->tocFailureStatus = SIMDRIVE_STATUS_CHECK_CONDITION;
+    drive->tocFailureSense[0] = SIMDRIVE_KEY_NOT_READY;
+    drive->tocFailureSense[1] = SIMDRIVE_ASC_BECOMING_READY;
+    drive->tocFailureSense[2] = SIMDRIVE_ASCQ_BECOMING_READY;
+    drive->discChangedAfter = SIMDRIVE_NEVER;
     drive->completion = SIMDRIVE_COMPLETION_IMMEDIATE;
     drive->completionDelayMs = SIMDRIVE_DEFAULT_DELAY_MS;
+    drive->deviceTypeStatus = SS_COMP;
+    drive->aspiFaultStatus = SS_ABORTED;
 }
 
 int SimDrive_SetName(SimDrive* drive, const char* text)
@@ -84,41 +88,72 @@ static void SetAnswer(SimAnswer* answer, const unsigned char* data, int length, 
         length = static_cast<int>(bufferLength);
     }
     answer->data = length > 0 ? data : nullptr;
-    answer->length = length;
+    answer->length = length > 0 ? length : 0;
     answer->status = status;
+    memset(answer->sense, 0, sizeof(answer->sense));
+    answer->senseLength = 0;
+}
+
+// CHECK CONDITION with fixed-format sense data: key, ASC, ASCQ.
+static void SetCheckCondition(SimAnswer* answer, int key, int asc, int ascq)
+{
+    answer->status = SIMDRIVE_STATUS_CHECK_CONDITION;
+    answer->sense[0] = SIMDRIVE_SENSE_RESPONSE_CODE;
+    answer->sense[SIMDRIVE_SENSE_KEY_BYTE] = static_cast<unsigned char>(key);
+    // The additional length counts the bytes after its own.
+    answer->sense[SIMDRIVE_SENSE_ADDITIONAL_LENGTH_BYTE] = SIMDRIVE_SENSE_LENGTH - SIMDRIVE_SENSE_ADDITIONAL_LENGTH_BYTE - 1;
+    answer->sense[SIMDRIVE_SENSE_ASC_BYTE] = static_cast<unsigned char>(asc);
+    answer->sense[SIMDRIVE_SENSE_ASCQ_BYTE] = static_cast<unsigned char>(ascq);
+    answer->senseLength = SIMDRIVE_SENSE_LENGTH;
+}
+
+// A status with its sense, when the status is CHECK CONDITION.
+static void SetStatus(SimAnswer* answer, int status, const int* sense)
+{
+    if (status == SIMDRIVE_STATUS_CHECK_CONDITION) {
+        SetCheckCondition(answer, sense[0], sense[1], sense[2]);
+    } else {
+        answer->status = status;
+    }
 }
 
 void SimDrive_Answer(SimDrive* drive, const unsigned char* cdb, int cdbLength, unsigned long bufferLength,
                      SimAnswer* answer)
 {
     int opcode = cdbLength > 0 ? cdb[0] : -1;
+    // Commands before this one: the drive's clock.
+    int before = drive->commands++;
+    SetAnswer(answer, nullptr, 0, SIMDRIVE_STATUS_GOOD, bufferLength, 0);
     if (opcode == CDIF_SCSI_INQUIRY) {
-        SetAnswer(answer, drive->inquiry, drive->inquiryLength, drive->finalStatus, bufferLength, drive->overrun);
-    } else if (opcode == CDIF_SCSI_READ_TOC) {
-        drive->tocAttempts++;
-        int fails = drive->tocLength == 0 || drive->tocFailures == SIMDRIVE_ALWAYS ||
-                    drive->tocAttempts <= drive->tocFailures;
-        if (fails) {
-            SetAnswer(answer, drive->tocFailureData, drive->tocFailureDataLength, drive->tocFailureStatus,
-                      bufferLength, drive->overrun);
-        } else {
-            SetAnswer(answer, drive->toc, drive->tocLength, drive->finalStatus, bufferLength, drive->overrun);
-        }
-    } else {
-        SetAnswer(answer, nullptr, 0, SS_ERR, bufferLength, 0);
+        // INQUIRY needs no medium and neither reports nor clears a unit attention.
+        SetAnswer(answer, drive->inquiry, drive->inquiryLength, SIMDRIVE_STATUS_GOOD, bufferLength, drive->overrun);
+        SetStatus(answer, drive->inquiryStatus, drive->inquirySense);
+        return;
     }
-}
-
-void SimDrive_Deliver(const SimAnswer* answer, unsigned char* buffer, volatile unsigned char* status)
-{
-    if (answer->length > 0 && buffer != nullptr) {
-        memcpy(buffer, answer->data, static_cast<size_t>(answer->length));
+    if (drive->discChangedAfter != SIMDRIVE_NEVER && before >= drive->discChangedAfter &&
+        !drive->unitAttentionGiven) {
+        drive->unitAttentionGiven = 1;
+        SetCheckCondition(answer, SIMDRIVE_KEY_UNIT_ATTENTION, SIMDRIVE_ASC_MEDIUM_CHANGED, 0);
+        return;
     }
-    // The caller may read the buffer as soon as the status has changed.
-    std::atomic_thread_fence(std::memory_order_release);
-    if (status != nullptr) {
-        *status = static_cast<unsigned char>(answer->status);
+    if (before < drive->becomingReady) {
+        SetCheckCondition(answer, SIMDRIVE_KEY_NOT_READY, SIMDRIVE_ASC_BECOMING_READY, SIMDRIVE_ASCQ_BECOMING_READY);
+        return;
     }
-    // And the status before the event that the caller signals next.
-    std::atomic_thread_fence(std::memory_order_release);
+    if (opcode != CDIF_SCSI_READ_TOC) {
+        SetCheckCondition(answer, SIMDRIVE_KEY_ILLEGAL_REQUEST, SIMDRIVE_ASC_INVALID_OPCODE, 0);
+        return;
+    }
+    drive->tocAttempts++;
+    if (drive->tocLength == 0) {
+        SetCheckCondition(answer, SIMDRIVE_KEY_NOT_READY, SIMDRIVE_ASC_MEDIUM_NOT_PRESENT, 0);
+        return;
+    }
+    if (drive->tocFailures == SIMDRIVE_ALWAYS || drive->tocAttempts <= drive->tocFailures) {
+        SetAnswer(answer, drive->tocFailureData, drive->tocFailureDataLength, SIMDRIVE_STATUS_GOOD, bufferLength,
+                  drive->overrun);
+        SetStatus(answer, drive->tocFailureStatus, drive->tocFailureSense);
+        return;
+    }
+    SetAnswer(answer, drive->toc, drive->tocLength, SIMDRIVE_STATUS_GOOD, bufferLength, drive->overrun);
 }

@@ -3,17 +3,21 @@
 // WNASPI32.DLL, a pass-through drive of the SG_IO test library and a device
 // of the simulated machine.
 //
+// The drive answers as a SCSI target does: the bytes it transfers, its
+// status byte and, with CHECK CONDITION, fixed-format sense data. How each
+// surface hands that answer to the program, and the surface's own faults
+// (a request that never reaches the drive), are in sim_surface.h.
+//
 // Portable and passive: no Win32, no threads, no clock. A caller that
 // completes a command later (on a thread of its own) decides the answer when
 // the command arrives, with SimDrive_Answer, and hands it over when the
-// command completes, with SimDrive_Deliver.
+// command completes.
 //
-// Each field is one knob; its fixture keyword is the field's name in
-// snake_case, with the same meaning and encoding (sim_fixture.h).
+// Each knob has a fixture statement (sim_fixture.h).
 #ifndef OMBRIX_SIM_DRIVE_H
 #define OMBRIX_SIM_DRIVE_H
 
-// Bytes of one answer: INQUIRY, READ TOC, or what a failing READ TOC writes.
+// Bytes of one answer: INQUIRY, READ TOC, or what a failing READ TOC transfers.
 #define SIMDRIVE_MAX_ANSWER 4096
 #define SIMDRIVE_MAX_TRACK_NUMBER 99
 
@@ -23,8 +27,37 @@
 #define SIMDRIVE_TOC_LEADOUT_NUMBER 0xAA
 #define SIMDRIVE_TOC_ADR_POSITION 0x10
 
-// tocFailures: every READ TOC attempt fails.
+// Status bytes a target ends a command with.
+#define SIMDRIVE_STATUS_GOOD 0x00
+#define SIMDRIVE_STATUS_CHECK_CONDITION 0x02
+#define SIMDRIVE_STATUS_BUSY 0x08
+#define SIMDRIVE_STATUS_RESERVATION_CONFLICT 0x18
+#define SIMDRIVE_STATUS_TASK_SET_FULL 0x28
+
+// Fixed-format sense data (response code 70h, current error): 18 bytes, the
+// sense key at byte 2, the additional length (10) at byte 7, the additional
+// sense code and its qualifier at bytes 12 and 13.
+#define SIMDRIVE_SENSE_LENGTH 18
+#define SIMDRIVE_SENSE_RESPONSE_CODE 0x70
+#define SIMDRIVE_SENSE_KEY_BYTE 2
+#define SIMDRIVE_SENSE_ADDITIONAL_LENGTH_BYTE 7
+#define SIMDRIVE_SENSE_ASC_BYTE 12
+#define SIMDRIVE_SENSE_ASCQ_BYTE 13
+
+// Sense keys and additional sense codes of the answers the drive gives.
+#define SIMDRIVE_KEY_NOT_READY 0x02
+#define SIMDRIVE_KEY_ILLEGAL_REQUEST 0x05
+#define SIMDRIVE_KEY_UNIT_ATTENTION 0x06
+#define SIMDRIVE_ASC_BECOMING_READY 0x04 // with ASCQ 01: in process of becoming ready
+#define SIMDRIVE_ASCQ_BECOMING_READY 0x01
+#define SIMDRIVE_ASC_INVALID_OPCODE 0x20
+#define SIMDRIVE_ASC_MEDIUM_CHANGED 0x28 // with ASCQ 00: not ready to ready change, medium may have changed
+#define SIMDRIVE_ASC_MEDIUM_NOT_PRESENT 0x3A
+
+// tocFailures and the surface fault counts: every one.
 #define SIMDRIVE_ALWAYS (-1)
+// discChangedAfter: the disc stays.
+#define SIMDRIVE_NEVER (-1)
 
 // completion
 #define SIMDRIVE_COMPLETION_IMMEDIATE 0
@@ -32,22 +65,36 @@
 #define SIMDRIVE_DEFAULT_DELAY_MS 50
 
 struct SimDrive {
-    int deviceType;        // answer to SC_GET_DEV_TYPE; DTYPE_CDROM
-    int deviceTypeStatus;  // ASPI status of SC_GET_DEV_TYPE; SS_COMP
+    int deviceType;        // the peripheral type it reports (ASPI SC_GET_DEV_TYPE); DTYPE_CDROM
     unsigned char inquiry[SIMDRIVE_MAX_ANSWER]; // the INQUIRY answer; none
     int inquiryLength;
-    unsigned char toc[SIMDRIVE_MAX_ANSWER];     // the READ TOC answer; none: no disc, READ TOC fails
+    int inquiryStatus;     // status INQUIRY ends with; GOOD
+    int inquirySense[3];   // key, ASC, ASCQ of that status when CHECK CONDITION
+    unsigned char toc[SIMDRIVE_MAX_ANSWER];     // the READ TOC answer; none: no disc
     int tocLength;
-    int tocFailures;       // READ TOC attempts that fail before one succeeds, or SIMDRIVE_ALWAYS; 0
-    int tocFailureStatus;  // ASPI status of a failing READ TOC attempt; SS_ERR
-    unsigned char tocFailureData[SIMDRIVE_MAX_ANSWER]; // what a failing attempt still writes; none
+    int tocFailures;       // READ TOC attempts that end with tocFailureStatus before the disc answers,
+                           // or SIMDRIVE_ALWAYS; 0
+    int tocFailureStatus;  // CHECK CONDITION
+    int tocFailureSense[3]; // key, ASC, ASCQ of a failing attempt's CHECK CONDITION; 02/04/01
+    unsigned char tocFailureData[SIMDRIVE_MAX_ANSWER]; // what a failing attempt still transfers; none
     int tocFailureDataLength;
-    int finalStatus;       // ASPI status of every other command that is answered; SS_COMP
-    int scsiStatus;        // SCSI status byte of a command that is carried out; 0 (GOOD)
+    int discChangedAfter;  // commands after which the disc is changed: UNIT ATTENTION once; SIMDRIVE_NEVER
+    int becomingReady;     // commands, from the first, that find the drive becoming ready; 0
     int completion;        // SIMDRIVE_COMPLETION_IMMEDIATE or _PENDING; immediate
     int completionDelayMs; // how long a pending command runs; SIMDRIVE_DEFAULT_DELAY_MS
     int overrun;           // hand over the whole answer even past the buffer; 0
-    int tocAttempts;       // READ TOC commands answered so far (not a knob: the drive's count)
+    // Faults of the surface in front of the drive (sim_surface.h): requests
+    // that end without reaching it.
+    int deviceTypeStatus;  // ASPI: status of SC_GET_DEV_TYPE; SS_COMP
+    int aspiFaults;        // ASPI: SC_EXEC_SCSI_CMD requests, from the first, that end with aspiFaultStatus,
+                           // or SIMDRIVE_ALWAYS; 0
+    int aspiFaultStatus;   // SS_ABORTED
+    int driverRefusals;    // pass-through: requests, from the first, that the driver refuses, or SIMDRIVE_ALWAYS; 0
+    // The drive's own counts (not knobs).
+    int commands;          // commands answered so far: the drive's clock
+    int tocAttempts;       // READ TOC commands answered so far
+    int unitAttentionGiven; // the disc change has been reported
+    int surfaceRequests;   // requests that met the surface's fault count so far
 };
 
 // One track of a disc: its number, whether it holds data, its first block.
@@ -57,15 +104,17 @@ struct SimTrack {
     unsigned long lba;
 };
 
-// The outcome of one command: the bytes to write into the caller's buffer
-// and the ASPI status it ends with. SS_COMP means the command was carried
-// out; any other status, that it failed. The bytes point into the drive's
-// record: a caller that may move or change the record before it delivers
-// copies them first.
+// The drive's answer to one command: the bytes it transfers into the
+// caller's buffer, its status byte and the sense data that goes with
+// CHECK CONDITION (senseLength 0 with any other status). The bytes point
+// into the drive's record: a caller that may move or change the record
+// before it delivers copies them first.
 struct SimAnswer {
     const unsigned char* data;
     int length;
     int status;
+    unsigned char sense[SIMDRIVE_SENSE_LENGTH];
+    int senseLength;
 };
 
 // A drive as a fixture's device or drive line starts it: every knob at its default.
@@ -81,16 +130,21 @@ int SimDrive_SetName(SimDrive* drive, const char* text);
 int SimDrive_BuildToc(SimDrive* drive, const SimTrack* tracks, int count, unsigned long leadoutLba,
                       int leadoutData);
 
-// Answers a command block for a buffer of bufferLength bytes: READ TOC and
-// INQUIRY, and anything else fails with SS_ERR. The answer is cut to the
-// buffer unless overrun is set. Counts READ TOC attempts, so a failure
-// count is used up across calls.
+// Answers a command block for a buffer of bufferLength bytes, as a CD-ROM
+// drive does:
+//   - INQUIRY always: its answer and inquiryStatus, whether or not there is
+//     a disc, and without reporting (or clearing) a unit attention;
+//   - any other command, first, a disc change not yet reported: CHECK
+//     CONDITION, UNIT ATTENTION 06/28/00, once;
+//   - while becoming ready: NOT READY 02/04/01;
+//   - an operation code other than READ TOC: ILLEGAL REQUEST 05/20/00;
+//   - READ TOC without a disc: NOT READY, MEDIUM NOT PRESENT 02/3A/00;
+//   - READ TOC within tocFailures: tocFailureStatus with tocFailureData;
+//   - READ TOC: GOOD and the disc's answer.
+// A failing answer transfers nothing unless said otherwise. Data is cut to
+// the buffer unless overrun is set. Counts the commands, so that every
+// count of commands or attempts is used up across calls.
 void SimDrive_Answer(SimDrive* drive, const unsigned char* cdb, int cdbLength, unsigned long bufferLength,
                      SimAnswer* answer);
-
-// Completes a command: the answer's bytes into the buffer, then the status
-// into *status (when given), in that order for a reader on another thread.
-// The caller signals its event afterwards.
-void SimDrive_Deliver(const SimAnswer* answer, unsigned char* buffer, volatile unsigned char* status);
 
 #endif

@@ -8,12 +8,16 @@
 namespace {
 
 // Who gave a drive's INQUIRY or READ TOC answer so far: the two ways may not mix.
-enum AnswerSource { NONE, HEX_LINES, BUILT, TRACKS_OPEN };
+enum AnswerSource { NONE, HEX_LINES, BUILT, TRACKS_OPEN, NO_DISC };
+
+// What stands in front of the drive that knob lines describe.
+enum Surface { ASPI_DEVICE, PASS_THROUGH_DRIVE };
 
 struct ParseState {
     SimFixture* fixture;
     int line;
     SimDrive* drive; // the drive that knob lines describe; null before the first
+    Surface surface;
     AnswerSource inquiryBy;
     AnswerSource tocBy;
     SimTrack tracks[SIMDRIVE_MAX_TRACK_NUMBER];
@@ -227,6 +231,7 @@ void ParseDevice(ParseState* state, char** cursor, const char* keyword)
 {
     EndDrive(state);
     StartScratch(state);
+    state->surface = ASPI_DEVICE;
     SimFixture* fixture = state->fixture;
     char* words[3] = {NextToken(cursor), NextToken(cursor), NextToken(cursor)};
     int address[3] = {0, 0, 0};
@@ -253,6 +258,7 @@ void ParseDevice(ParseState* state, char** cursor, const char* keyword)
     device->lun = address[2];
     SimDrive_Reset(&device->drive);
     state->drive = &device->drive;
+    state->surface = ASPI_DEVICE;
     ExpectEnd(state, cursor);
 }
 
@@ -260,6 +266,7 @@ void ParseDrive(ParseState* state, char** cursor, const char* keyword)
 {
     EndDrive(state);
     StartScratch(state);
+    state->surface = PASS_THROUGH_DRIVE;
     SimFixture* fixture = state->fixture;
     char* letter = NextToken(cursor);
     char* file = NextToken(cursor);
@@ -323,6 +330,10 @@ void ParseInquiry(ParseState* state, char** cursor, const char* keyword)
 
 void ParseToc(ParseState* state, char** cursor, const char* keyword)
 {
+    if (state->tocBy == NO_DISC) {
+        Fail(state, "a disc in a drive without a disc", keyword);
+        return;
+    }
     if (state->tocBy != NONE && state->tocBy != HEX_LINES) {
         Fail(state, "READ TOC answer given twice", keyword);
         return;
@@ -333,6 +344,10 @@ void ParseToc(ParseState* state, char** cursor, const char* keyword)
 
 void ParseTrack(ParseState* state, char** cursor, const char* keyword)
 {
+    if (state->tocBy == NO_DISC) {
+        Fail(state, "a disc in a drive without a disc", keyword);
+        return;
+    }
     if (state->tocBy != NONE && state->tocBy != TRACKS_OPEN) {
         Fail(state, "READ TOC answer given twice", keyword);
         return;
@@ -369,6 +384,10 @@ void ParseTrack(ParseState* state, char** cursor, const char* keyword)
 
 void ParseLeadout(ParseState* state, char** cursor, const char* keyword)
 {
+    if (state->tocBy == NO_DISC) {
+        Fail(state, "a disc in a drive without a disc", keyword);
+        return;
+    }
     if (state->tocBy != TRACKS_OPEN) {
         Fail(state, state->tocBy == NONE ? "leadout without a track" : "READ TOC answer given twice", keyword);
         return;
@@ -391,13 +410,185 @@ void ParseLeadout(ParseState* state, char** cursor, const char* keyword)
     ExpectEnd(state, cursor);
 }
 
-void ParseTocFailures(ParseState* state, char** cursor, const char* keyword)
+// A count of commands, attempts or requests: a number, or 'always' where allowed.
+int ParseCount(ParseState* state, char* count, const char* usage, int allowAlways, const char* keyword, int* value)
 {
-    char* count = NextToken(cursor);
-    if (count != nullptr && strcmp(count, "always") == 0) {
-        state->drive->tocFailures = SIMDRIVE_ALWAYS;
-    } else if (!ParseInt(count, 10, 1000000, &state->drive->tocFailures)) {
-        Fail(state, "toc_failures needs a count or 'always'", count != nullptr ? count : keyword);
+    if (allowAlways && count != nullptr && strcmp(count, "always") == 0) {
+        *value = SIMDRIVE_ALWAYS;
+        return 1;
+    }
+    if (!ParseInt(count, 10, 1000000, value)) {
+        Fail(state, usage, count != nullptr ? count : keyword);
+        return 0;
+    }
+    return 1;
+}
+
+// Sense key, ASC and ASCQ, hex.
+int ParseSense(ParseState* state, char** cursor, const char* usage, const char* keyword, int* sense)
+{
+    for (int i = 0; i < 3; i++) {
+        char* word = NextToken(cursor);
+        if (!ParseInt(word, 16, 0xFF, &sense[i])) {
+            Fail(state, usage, word != nullptr ? word : keyword);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// A status other than GOOD, and other than CHECK CONDITION, which comes with sense.
+int ParseOtherStatus(ParseState* state, char* word, const char* usage, const char* keyword, int* status)
+{
+    int value = 0;
+    if (!ParseInt(word, 16, 0xFF, &value) || value == SIMDRIVE_STATUS_GOOD ||
+        value == SIMDRIVE_STATUS_CHECK_CONDITION) {
+        Fail(state, usage, word != nullptr ? word : keyword);
+        return 0;
+    }
+    *status = value;
+    return 1;
+}
+
+void ParseNoDisc(ParseState* state, char** cursor, const char* keyword)
+{
+    if (state->tocBy != NONE) {
+        Fail(state, "a disc in a drive without a disc", keyword);
+        return;
+    }
+    state->tocBy = NO_DISC;
+    ExpectEnd(state, cursor);
+}
+
+void ParseDiscChanged(ParseState* state, char** cursor, const char* keyword)
+{
+    char* after = NextToken(cursor);
+    int value = 0;
+    if (after != nullptr && !ParseCount(state, after, "disc_changed takes the commands before the change", 0,
+                                        keyword, &value)) {
+        return;
+    }
+    state->drive->discChangedAfter = value;
+    ExpectEnd(state, cursor);
+}
+
+void ParseBecomingReady(ParseState* state, char** cursor, const char* keyword)
+{
+    if (!ParseCount(state, NextToken(cursor), "becoming_ready needs a count of commands", 0, keyword,
+                    &state->drive->becomingReady)) {
+        return;
+    }
+    ExpectEnd(state, cursor);
+}
+
+void ParseTocCheck(ParseState* state, char** cursor, const char* keyword)
+{
+    const char* usage = "toc_check needs <count>|always <key> <asc> <ascq>";
+    int count = 0;
+    int sense[3] = {0, 0, 0};
+    if (!ParseCount(state, NextToken(cursor), usage, 1, keyword, &count) ||
+        !ParseSense(state, cursor, usage, keyword, sense)) {
+        return;
+    }
+    SimDrive* drive = state->drive;
+    drive->tocFailures = count;
+    drive->tocFailureStatus = SIMDRIVE_STATUS_CHECK_CONDITION;
+    memcpy(drive->tocFailureSense, sense, sizeof(sense));
+    ExpectEnd(state, cursor);
+}
+
+void ParseTocStatus(ParseState* state, char** cursor, const char* keyword)
+{
+    const char* usage = "toc_status needs <count>|always and a status other than 00 and 02";
+    int count = 0;
+    int status = 0;
+    if (!ParseCount(state, NextToken(cursor), usage, 1, keyword, &count) ||
+        !ParseOtherStatus(state, NextToken(cursor), usage, keyword, &status)) {
+        return;
+    }
+    state->drive->tocFailures = count;
+    state->drive->tocFailureStatus = status;
+    ExpectEnd(state, cursor);
+}
+
+void ParseInquiryCheck(ParseState* state, char** cursor, const char* keyword)
+{
+    int sense[3] = {0, 0, 0};
+    if (!ParseSense(state, cursor, "inquiry_check needs <key> <asc> <ascq>", keyword, sense)) {
+        return;
+    }
+    state->drive->inquiryStatus = SIMDRIVE_STATUS_CHECK_CONDITION;
+    memcpy(state->drive->inquirySense, sense, sizeof(sense));
+    ExpectEnd(state, cursor);
+}
+
+void ParseInquiryStatus(ParseState* state, char** cursor, const char* keyword)
+{
+    if (!ParseOtherStatus(state, NextToken(cursor), "inquiry_status needs a status other than 00 and 02", keyword,
+                          &state->drive->inquiryStatus)) {
+        return;
+    }
+    ExpectEnd(state, cursor);
+}
+
+// ---- the surfaces' faults ----
+
+int OnSurface(ParseState* state, Surface surface, const char* keyword)
+{
+    if (state->surface != surface) {
+        Fail(state, surface == ASPI_DEVICE ? "an ASPI knob below a drive line" : "a pass-through knob below a device line",
+             keyword);
+        return 0;
+    }
+    return 1;
+}
+
+void ParseDeviceType(ParseState* state, char** cursor, const char* keyword)
+{
+    char* value = NextToken(cursor);
+    if (!ParseInt(value, 10, 0xFF, &state->drive->deviceType)) {
+        Fail(state, "needs a decimal number 0-255", value != nullptr ? value : keyword);
+        return;
+    }
+    ExpectEnd(state, cursor);
+}
+
+void ParseDeviceTypeStatus(ParseState* state, char** cursor, const char* keyword)
+{
+    char* value = NextToken(cursor);
+    if (!OnSurface(state, ASPI_DEVICE, keyword)) {
+        return;
+    }
+    if (!ParseInt(value, 16, 0xFF, &state->drive->deviceTypeStatus)) {
+        Fail(state, "needs a hex status", value != nullptr ? value : keyword);
+        return;
+    }
+    ExpectEnd(state, cursor);
+}
+
+void ParseAspiFault(ParseState* state, char** cursor, const char* keyword)
+{
+    const char* usage = "aspi_fault needs <count>|always and a status other than 00 and 01";
+    int count = 0;
+    int status = 0;
+    if (!OnSurface(state, ASPI_DEVICE, keyword) || !ParseCount(state, NextToken(cursor), usage, 1, keyword, &count)) {
+        return;
+    }
+    char* word = NextToken(cursor);
+    if (!ParseInt(word, 16, 0xFF, &status) || status == SS_PENDING || status == SS_COMP) {
+        Fail(state, usage, word != nullptr ? word : keyword);
+        return;
+    }
+    state->drive->aspiFaults = count;
+    state->drive->aspiFaultStatus = status;
+    ExpectEnd(state, cursor);
+}
+
+void ParseDriverRefuses(ParseState* state, char** cursor, const char* keyword)
+{
+    if (!OnSurface(state, PASS_THROUGH_DRIVE, keyword) ||
+        !ParseCount(state, NextToken(cursor), "driver_refuses needs <count>|always", 1, keyword,
+                    &state->drive->driverRefusals)) {
         return;
     }
     ExpectEnd(state, cursor);
@@ -453,25 +644,20 @@ const Statement kStatements[] = {
     {"toc", DRIVE, ParseToc},
     {"track", DRIVE, ParseTrack},
     {"leadout", DRIVE, ParseLeadout},
-    {"toc_failures", DRIVE, ParseTocFailures},
+    {"device_type", DRIVE, ParseDeviceType},
+    {"no_disc", DRIVE, ParseNoDisc},
+    {"disc_changed", DRIVE, ParseDiscChanged},
+    {"becoming_ready", DRIVE, ParseBecomingReady},
+    {"toc_check", DRIVE, ParseTocCheck},
+    {"toc_status", DRIVE, ParseTocStatus},
     {"toc_failure_data", DRIVE, ParseTocFailureData},
+    {"inquiry_check", DRIVE, ParseInquiryCheck},
+    {"inquiry_status", DRIVE, ParseInquiryStatus},
+    {"device_type_status", DRIVE, ParseDeviceTypeStatus},
+    {"aspi_fault", DRIVE, ParseAspiFault},
+    {"driver_refuses", DRIVE, ParseDriverRefuses},
     {"completion", DRIVE, ParseCompletion},
     {"overrun", DRIVE, ParseOverrun},
-};
-
-// The knobs that are one number: keyword, field, base.
-struct NumberKnob {
-    const char* keyword;
-    int SimDrive::*field;
-    int base;
-};
-
-const NumberKnob kNumberKnobs[] = {
-    {"device_type", &SimDrive::deviceType, 10},
-    {"device_type_status", &SimDrive::deviceTypeStatus, 16},
-    {"toc_failure_status", &SimDrive::tocFailureStatus, 16},
-    {"final_status", &SimDrive::finalStatus, 16},
-    {"scsi_status", &SimDrive::scsiStatus, 16},
 };
 
 int NeedsDrive(ParseState* state, const char* keyword)
@@ -495,21 +681,6 @@ void ParseLine(ParseState* state, char* line)
             if (statement.scope == LIBRARY || NeedsDrive(state, keyword)) {
                 statement.parse(state, &cursor, keyword);
             }
-            return;
-        }
-    }
-    for (const NumberKnob& knob : kNumberKnobs) {
-        if (strcmp(keyword, knob.keyword) == 0) {
-            if (!NeedsDrive(state, keyword)) {
-                return;
-            }
-            char* value = NextToken(&cursor);
-            if (!ParseInt(value, knob.base, 0xFF, &(state->drive->*knob.field))) {
-                Fail(state, knob.base == 16 ? "needs a hex status" : "needs a decimal number 0-255",
-                     value != nullptr ? value : keyword);
-                return;
-            }
-            ExpectEnd(state, &cursor);
             return;
         }
     }

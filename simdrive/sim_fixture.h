@@ -1,7 +1,7 @@
 // A drive fixture: the text that describes a machine's simulated drives,
 // and the one parser for it. The ASPI library's statements (support,
 // exports), its devices (device HA TARGET LUN) and the pass-through drives
-// (drive LETTER FILE) each with the knobs of sim_drive.h below them.
+// (drive LETTER FILE) each with the statements of its drive below them.
 //
 // One statement per line; a line whose first word starts with '#' is a
 // comment. Numbers are decimal; statuses and bytes are hex without "0x".
@@ -12,16 +12,12 @@
 //   drive LETTER FILE         a pass-through drive; FILE is the unix file behind the
 //                             letter, relative to the fixture's folder; knob lines follow
 //
-// Knobs (field of SimDrive; default):
+// What the drive is and holds (sim_drive.h; field of SimDrive; default):
 //   device_type N             deviceType (5, CD-ROM)
-//   device_type_status SS     deviceTypeStatus (01)
 //   inquiry HEX...            inquiry, appended line by line (none)
 //   toc HEX...                toc, appended line by line (none: no disc)
-//   toc_failures N|always     tocFailures (0)
-//   toc_failure_status SS     tocFailureStatus (04)
-//   toc_failure_data HEX...   tocFailureData, appended line by line (none)
-//   final_status SS           finalStatus (01)
-//   scsi_status SS            scsiStatus (00)
+//   no_disc                   says so: no toc, every READ TOC ends with CHECK CONDITION,
+//                             NOT READY, MEDIUM NOT PRESENT (02/3A/00), nothing transferred
 //   completion immediate      completion (immediate)
 //   completion pending [MS]   completion, completionDelayMs (50)
 //   overrun                   overrun (off)
@@ -30,6 +26,31 @@
 //   name TEXT                 the standard 36-byte INQUIRY answer naming TEXT (28 at most)
 //   track N audio|data LBA    the next track of the disc, numbered one up from the last
 //   leadout LBA [audio|data]  the lead-out; closes the disc into a READ TOC answer
+//
+// How the drive's answers go wrong (statuses, keys and codes hex; a count of
+// N|always counts from the drive's first command or attempt):
+//   disc_changed [AFTER]      discChangedAfter: after AFTER commands (0) the disc is changed; the
+//                             next command other than INQUIRY gets UNIT ATTENTION 06/28/00, once
+//   becoming_ready N          becomingReady: the first N commands find the drive spinning up; all
+//                             but INQUIRY end with NOT READY, BECOMING READY 02/04/01
+//   toc_check N KEY ASC ASCQ  tocFailures, tocFailureStatus 02, tocFailureSense: the first N READ
+//                             TOC attempts end with CHECK CONDITION and that sense
+//   toc_status N SS           tocFailures, tocFailureStatus: ... end with status SS, no sense (BUSY
+//                             08, RESERVATION CONFLICT 18, TASK SET FULL 28)
+//   toc_failure_data HEX...   tocFailureData: what such an attempt still transfers (none)
+//   inquiry_check KEY ASC ASCQ  inquiryStatus 02, inquirySense: every INQUIRY ends with CHECK
+//                             CONDITION, still transferring its inquiry bytes
+//   inquiry_status SS         inquiryStatus: ... ends with status SS
+//
+// Faults of the surface in front of the drive (sim_surface.h), never the
+// drive's answer:
+//   device_type_status SS     ASPI: deviceTypeStatus, the status of SC_GET_DEV_TYPE (01)
+//   aspi_fault N SS           ASPI: aspiFaults, aspiFaultStatus: the library ends the first N
+//                             SC_EXEC_SCSI_CMD requests with SS (SS_ABORTED 02, SS_NO_DEVICE 82, ...)
+//                             before they reach the drive
+//   driver_refuses N          pass-through: driverRefusals: the driver refuses the first N requests
+//                             (ioctl -1, DeviceIoControl FALSE) before they reach the drive
+//
 #ifndef OMBRIX_SIM_FIXTURE_H
 #define OMBRIX_SIM_FIXTURE_H
 

@@ -209,7 +209,7 @@ TEST_F(AspiExecTest, ImmediateCompletionDoesNotWaitAndClosesTheEvent)
 
 TEST_F(AspiExecTest, ImmediateErrorFailsWithoutWaiting)
 {
-    Device(0, 0).drive = sim::FixtureDrive(kTwoTrackDisc + "final_status 04\n");
+    Device(0, 0).drive = sim::FixtureDrive("name X\nno_disc\n");
     unsigned char buffer[1024];
     EXPECT_EQ(Exec(buffer, 1024, 0, 0), 0);
     EXPECT_EQ(sim::CallsTo("SendASPI32Command").back().result, static_cast<uint64_t>(SS_ERR));
@@ -244,7 +244,7 @@ TEST_F(AspiExecTest, PendingCommandIsWaitedForOnItsEvent)
 
 TEST_F(AspiExecTest, PendingCommandThatEndsInErrorFails)
 {
-    Device(0, 0).drive = sim::FixtureDrive("completion pending 2\ntoc_failures always\n");
+    Device(0, 0).drive = sim::FixtureDrive("completion pending 2\nno_disc\n");
     unsigned char buffer[1024];
     EXPECT_EQ(Exec(buffer, 1024, 0, 0), 0);
     EXPECT_EQ(sim::CountCalls("WaitForSingleObject"), 1);
@@ -254,7 +254,7 @@ TEST_F(AspiExecTest, PendingCommandThatEndsInErrorFails)
 TEST_F(AspiExecTest, PendingReadTocThroughSelectDevice)
 {
     cdifState.deviceCount = CDIF_ScanAspiDevices(); // nothing yet
-    Device(1, 0).drive = sim::FixtureDrive(kTwoTrackDisc + "completion pending 2\ntoc_failures 1\n");
+    Device(1, 0).drive = sim::FixtureDrive(kTwoTrackDisc + "completion pending 2\ndisc_changed\n");
     cdifState.deviceCount = CDIF_ScanAspiDevices();
     ASSERT_EQ(cdifState.deviceCount, 1);
     EXPECT_EQ(CDIF_SelectDevice(0), 1);

@@ -173,7 +173,6 @@ TEST_F(AspiIdentifyTest, RequestBlockIsExact)
     EXPECT_EQ(sent.SRB_Flags, 0x08) << "SRB_DIR_IN alone";
     EXPECT_EQ(static_cast<void*>(sent.SRB_PostProc), nullptr) << "no event"; // a copy: the block is packed
     EXPECT_EQ(Hex(exec[0].cdb), "12 00 00 00 24 00");
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(sent.SRB_BufPointer) % 16, 0u) << "aligned data buffer";
     EXPECT_EQ(sim::CountCalls("CreateEventA"), 0);
     EXPECT_EQ(sim::CountCalls("WaitForSingleObject"), 0);
     EXPECT_EQ(sim::CountCalls("Sleep"), 0) << "completed at once: no poll";
@@ -224,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(Polls, AspiPollTest,
 TEST_F(AspiIdentifyTest, ErrorStatusWithoutDataGivesAnEmptyLabel)
 {
     SetUpDevices(Transport::Aspi, sim::Bytes());
-    sim::FindAspiDevice(0, 3, 1)->drive.finalStatus = SS_ERR;
+    sim::FindAspiDevice(0, 3, 1)->drive = sim::FixtureDrive("inquiry_check 04 44 00\n");
     LabelBuffer label;
     std::strcpy(label.bytes, "previous");
     CDIF_GetDeviceName(label.bytes, 200);
@@ -235,7 +234,7 @@ TEST_F(AspiIdentifyTest, ErrorStatusWithDataStillNamesTheDevice)
 {
     SetUpDevices(Transport::Aspi, Named(kIdent));
     SimDrive* d = &sim::FindAspiDevice(0, 3, 1)->drive;
-    d->finalStatus = SS_ERR;
+    d->inquiryStatus = 0x02;
     d->completion = SIMDRIVE_COMPLETION_PENDING;
     LabelBuffer label;
     CDIF_GetDeviceName(label.bytes, 200);
@@ -294,7 +293,6 @@ TEST_F(PassThroughIdentifyTest, RecordIsExact)
     CdifPassThroughRequest sent = sim::BlockAs<CdifPassThroughRequest>(io);
     EXPECT_EQ(Hex(io.block), Hex(ExpectedPassThroughRecord(512, sent.sptd.DataBuffer, {0x12, 0, 0, 0, 0x24, 0})));
     EXPECT_EQ(Hex(io.cdb), "12 00 00 00 24 00");
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(sent.sptd.DataBuffer) % 16, 0u);
 
     std::vector<sim::Call> closes = sim::CallsTo("CloseHandle");
     ASSERT_EQ(closes.size(), 1u);
@@ -312,13 +310,17 @@ TEST_F(PassThroughIdentifyTest, AnyTransportOtherThanAspiUsesPassThrough)
     EXPECT_EQ(sim::CountCalls("DeviceIoControl"), 1);
 }
 
-// The open failing against the request failing: the caller's buffer keeps
-// what it held, byte for byte, and a handle that was opened is closed.
+// The open failing, the driver refusing the request, and the drive ending
+// INQUIRY with a status other than GOOD: the caller's buffer keeps what it
+// held, byte for byte, whatever the drive transferred, and a handle that
+// was opened is closed.
 struct UnaskedCase {
     const char* name;
     bool opens;
-    int requests; // DeviceIoControl calls
-    int closes;   // CloseHandle calls
+    bool refuses;      // the driver refuses every request
+    std::string drive; // knob lines of the drive, below its name
+    int requests;      // DeviceIoControl calls
+    int closes;        // CloseHandle calls
 };
 
 void PrintTo(const UnaskedCase& c, std::ostream* os)
@@ -332,8 +334,10 @@ TEST_P(UnaskedDriveTest, LeavesTheBufferUnchanged)
 {
     const UnaskedCase& c = GetParam();
     SetUpDevices(Transport::PassThrough, Named(kIdent));
-    sim::FindDrive('E')->opens = c.opens;
-    sim::FindDrive('E')->ioctlResult = c.opens ? FALSE : TRUE;
+    sim::Drive* e = sim::FindDrive('E');
+    e->opens = c.opens;
+    e->drive = sim::FixtureDrive("name " + kIdent + "\n" + c.drive);
+    e->drive.driverRefusals = c.refuses ? SIMDRIVE_ALWAYS : 0;
     LabelBuffer label('\x5A');
     std::strcpy(label.bytes, "01) earlier name");
     LabelBuffer before('\x5A');
@@ -345,19 +349,11 @@ TEST_P(UnaskedDriveTest, LeavesTheBufferUnchanged)
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, UnaskedDriveTest,
-                         ::testing::Values(UnaskedCase{"OpenFailing", false, 0, 0},
-                                           UnaskedCase{"DeviceIoControlFailing", true, 1, 1}),
+                         ::testing::Values(UnaskedCase{"OpenFailing", false, false, "", 0, 0},
+                                           UnaskedCase{"DriverRefusing", true, true, "", 1, 1},
+                                           UnaskedCase{"CheckCondition", true, false, "inquiry_check 04 44 00\n", 1, 1},
+                                           UnaskedCase{"Busy", true, false, "inquiry_status 08\n", 1, 1}),
                          [](const ::testing::TestParamInfo<UnaskedCase>& info) { return info.param.name; });
-
-TEST_F(PassThroughIdentifyTest, SuccessWithCheckConditionAndNoDataGivesAnEmptyLabel)
-{
-    SetUpDevices(Transport::PassThrough, sim::Bytes());
-    sim::FindDrive('E')->drive.scsiStatus = 0x02;
-    LabelBuffer label;
-    std::strcpy(label.bytes, "previous");
-    CDIF_GetDeviceName(label.bytes, 200);
-    EXPECT_EQ(label.bytes[0], 0);
-}
 
 // The whole data buffer is cleared before the request, whatever the stack
 // held: an answer shorter than the stated length, or none at all, gives

@@ -485,7 +485,7 @@ INSTANTIATE_TEST_SUITE_P(BothTransports, SelectGuardTest,
 
 TEST_F(LifecycleTest, SelectStoresTheIndexEvenWhenTheReadFails)
 {
-    sim::LoadFixture("device 0 0 0\n" + kTwoTrackDisc + "device 0 1 0\ntoc_failures always\n");
+    sim::LoadFixture("device 0 0 0\n" + kTwoTrackDisc + "device 0 1 0\nno_disc\n");
     ASSERT_EQ(CDIF_Init(), 1);
     EXPECT_EQ(CDIF_SelectDevice(0), 1);
     EXPECT_EQ(cdifState.selectedIndex, 0);

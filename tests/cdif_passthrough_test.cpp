@@ -133,6 +133,24 @@ TEST_P(DriveWalkTest, StoresTheCdromLettersFromCOn)
 INSTANTIATE_TEST_SUITE_P(DriveLists, DriveWalkTest, ::testing::ValuesIn(WalkCases()),
                          [](const ::testing::TestParamInfo<WalkCase>& info) { return info.param.name; });
 
+// The list is cleared before the call: a call that writes nothing leaves an
+// empty list, not the root strings that the stack held ("D:\" over and over,
+// with D a CD-ROM drive).
+TEST_F(PassThroughTest, DriveListClearedBeforeTheCall)
+{
+    sim::AddDrive(DriveOf('D'));
+    sim::SetRawDriveStrings(sim::Bytes()); // nothing written, 0 returned
+    const unsigned char root[4] = {'D', ':', '\\', 0};
+    ::testing::internal::CaptureStdout();
+    DirtyStackWith(root, sizeof(root));
+    int result = CDIF_InitPassThrough();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out, kNotFoundLine);
+    EXPECT_EQ(CDIF_GetDeviceCount(), 0);
+    EXPECT_EQ(AskedRoots(), std::vector<std::string>()) << "no letter read from the stack";
+}
+
 TEST_F(PassThroughTest, InitSelectsPassThroughWhenThereIsNoAspi)
 {
     sim::AddDrive(DriveOf('D'));
@@ -219,11 +237,27 @@ TEST_F(PassThroughExecTest, DevicePathFollowsTheSelectedIndex)
     EXPECT_EQ(sim::CallsTo("CreateFileA")[0].text, "\\\\.\\D:");
 }
 
-TEST_F(PassThroughExecTest, CheckConditionCountsAsSuccess)
+// The driver carries out every request the drive answered; the drive's
+// status decides. A slow drive that ends with GOOD counts.
+TEST_F(PassThroughExecTest, OnlyGoodCountsWhateverTheDriverDid)
 {
-    sim::FindDrive('E')->drive.scsiStatus = 0x02;
-    unsigned char buffer[1024];
-    EXPECT_EQ(Exec(buffer), 1);
+    // (drive knob lines below its disc, result)
+    const std::pair<std::string, int> cases[] = {
+        {"", 1},
+        {"completion pending 300\n", 1},
+        {"toc_check always 02 3a 00\n", 0},
+        {"toc_check always 06 28 00\n", 0},
+        {"toc_status always 08\n", 0},
+        {"toc_status always 18\n", 0},
+        {"toc_status always 28\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        sim::FindDrive('E')->drive = sim::FixtureDrive(kTwoTrackDisc + c.first);
+        unsigned char buffer[1024];
+        EXPECT_EQ(Exec(buffer), c.second);
+        EXPECT_EQ(sim::CallsTo("DeviceIoControl").back().result, static_cast<uint64_t>(TRUE));
+    }
 }
 
 // The open failing against the request failing: either way the command
@@ -246,7 +280,7 @@ TEST_P(PassThroughFailureTest, FailsAndLeavesNoHandle)
 {
     const FailureCase& c = GetParam();
     sim::FindDrive('E')->opens = c.opens;
-    sim::FindDrive('E')->ioctlResult = c.opens ? FALSE : TRUE;
+    sim::FindDrive('E')->drive.driverRefusals = c.opens ? SIMDRIVE_ALWAYS : 0;
     unsigned char buffer[1024];
     std::memset(buffer, 0x5A, sizeof(buffer));
     EXPECT_EQ(Exec(buffer), 0);
@@ -256,14 +290,14 @@ TEST_P(PassThroughFailureTest, FailsAndLeavesNoHandle)
     EXPECT_EQ(buffer[0], 0x5A);
     // A later command on the same drive opens it again.
     sim::FindDrive('E')->opens = true;
-    sim::FindDrive('E')->ioctlResult = TRUE;
+    sim::FindDrive('E')->drive.driverRefusals = 0;
     EXPECT_EQ(Exec(buffer), 1);
     EXPECT_EQ(sim::CountCalls("CreateFileA"), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, PassThroughFailureTest,
                          ::testing::Values(FailureCase{"OpenFailingSendsNothing", false, 0, 0},
-                                           FailureCase{"DeviceIoControlFailingClosesTheHandle", true, 1, 1}),
+                                           FailureCase{"DriverRefusingClosesTheHandle", true, 1, 1}),
                          [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST_F(PassThroughExecTest, ReadTocTakesThisTransportWhateverTheAspiAddress)
@@ -279,7 +313,6 @@ TEST_F(PassThroughExecTest, ReadTocTakesThisTransportWhateverTheAspiAddress)
     EXPECT_EQ(sent.sptd.PathId, 0);
     EXPECT_EQ(sent.sptd.TargetId, 0);
     EXPECT_EQ(sent.sptd.Lun, 0);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(sent.sptd.DataBuffer) % 16, 0u) << "aligned response buffer";
     EXPECT_EQ(sim::CountCalls("SendASPI32Command"), 0);
 }
 

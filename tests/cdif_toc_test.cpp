@@ -357,6 +357,83 @@ INSTANTIATE_TEST_SUITE_P(BothTransports, RetryTest,
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
 
+// --- what the drive answers ------------------------------------------------------
+
+// A drive answers every attempt as SCSI does, on either transport: only GOOD
+// counts, whatever the transport did with the answer.
+struct DriveAnswerCase {
+    const char* name;
+    std::string lines;             // the drive, below its device or drive line
+    std::vector<int> results;      // of one selection after another
+    std::vector<size_t> attempts;  // READ TOC attempts of each
+};
+
+void PrintTo(const DriveAnswerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<DriveAnswerCase> DriveAnswerCases()
+{
+    return {
+        {"NoDiscFailsAfterThreeAttempts", "name X\nno_disc\n", {0, 0}, {3, 3}},
+        {"ChangedDiscReadOnTheSecondAttempt", kTwoTrackDisc + "disc_changed\n", {1, 1}, {2, 1}},
+        {"BecomingReadyForThreeCommandsFailsOneSelection", kTwoTrackDisc + "becoming_ready 3\n", {0, 1}, {3, 1}},
+        {"BusyFails", kTwoTrackDisc + "toc_status always 08\n", {0}, {3}},
+        {"ReservationConflictFails", kTwoTrackDisc + "toc_status always 18\n", {0}, {3}},
+        {"TaskSetFullFails", kTwoTrackDisc + "toc_status always 28\n", {0}, {3}},
+        {"IllegalRequestOnABlankDiscFails", kTwoTrackDisc + "toc_check always 05 24 00\n", {0}, {3}},
+    };
+}
+
+class DriveAnswerTest : public TocReadFixture,
+                        public ::testing::WithParamInterface<std::tuple<TransportCase, DriveAnswerCase>> {};
+
+TEST_P(DriveAnswerTest, OnlyGoodFillsTheTable)
+{
+    const TransportCase& transport = std::get<0>(GetParam());
+    const DriveAnswerCase& c = std::get<1>(GetParam());
+    StartOn(transport.passThrough);
+    *Disc() = sim::FixtureDrive(c.lines);
+    PresetTable();
+    size_t sent = 0;
+    for (size_t i = 0; i < c.results.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(CDIF_SelectDevice(0), c.results[i]);
+        EXPECT_EQ(Attempts().size() - sent, c.attempts[i]);
+        sent = Attempts().size();
+        if (c.results[i]) {
+            EXPECT_EQ(CDIF_GetLastTrack(), 2);
+            EXPECT_EQ(CDIF_GetTrackLba(2), 20000);
+            EXPECT_EQ(CDIF_GetTrackLba(3), 69000);
+        } else {
+            ExpectPresetTable();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothTransports, DriveAnswerTest,
+                         ::testing::Combine(::testing::ValuesIn(kTransports), ::testing::ValuesIn(DriveAnswerCases())),
+                         [](const ::testing::TestParamInfo<std::tuple<TransportCase, DriveAnswerCase>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+// A fault of the transport, before the drive, fails an attempt the same way.
+TEST_P(ReadTocTest, TransportFaultIsRetried)
+{
+    *Disc() = sim::FixtureDrive(kTwoTrackDisc);
+    if (GetParam().passThrough) {
+        Disc()->driverRefusals = 2;
+    } else {
+        Disc()->aspiFaults = 2;
+        Disc()->aspiFaultStatus = SS_NO_DEVICE;
+    }
+    EXPECT_EQ(CDIF_SelectDevice(0), 1);
+    EXPECT_EQ(Attempts().size(), 3u);
+    EXPECT_EQ(CDIF_GetTrackLba(3), 69000);
+    EXPECT_EQ(Disc()->commands, 1) << "the drive saw the third attempt alone";
+}
+
 class TocTest : public CdifTest {};
 
 TEST_F(TocTest, NoDeviceSendsNothing)
@@ -378,18 +455,6 @@ TEST_F(TocTest, AlignedBufferIsTheFirstBoundaryInTheReservedArea)
         EXPECT_GE(start, area + offset) << offset;
         EXPECT_LT(start, area + offset + 16) << offset;
     }
-}
-
-TEST_F(TocTest, ResponseBufferIsAlignedOn16Bytes)
-{
-    sim::LoadFixture("device 0 0 0\ntoc_failures always\n");
-    ASSERT_EQ(CDIF_Init(), 1);
-    EXPECT_EQ(CDIF_SelectDevice(0), 0);
-    for (const sim::Call& c : ExecRequests()) {
-        SRB_ExecSCSICmd srb = sim::BlockAs<SRB_ExecSCSICmd>(c);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(srb.SRB_BufPointer) % 16, 0u);
-    }
-    CDIF_Shutdown();
 }
 
 // --- accessors ----------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "scsi_commands.h"
 #include "sim_drive.h"
 #include "sim_fixture.h"
+#include "sim_surface.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,14 @@ const char kAcmeInquiry[] = "05 00 02 02 1f 00 00 00 41 43 4d 45 20 20 20 20 44 
 
 // ---- answers ----
 
+// Fixed-format sense as a drive sends it: key, ASC, ASCQ.
+std::string Sense(const char* key, const char* asc, const char* ascq)
+{
+    return std::string("70 00 ") + key + " 00 00 00 00 0a 00 00 00 00 " + asc + " " + ascq + " 00 00 00 00";
+}
+
+const std::string kNoMedium = Sense("02", "3a", "00");
+
 struct AnswerCase {
     const char* name;
     std::string lines;
@@ -97,6 +106,7 @@ struct AnswerCase {
     unsigned long bufferLength;
     int status;
     std::string bytes;
+    std::string sense;
 };
 
 TEST(SimDriveAnswer, OneCommandEach)
@@ -104,25 +114,31 @@ TEST(SimDriveAnswer, OneCommandEach)
     const std::string first36 = "05 80 02 02 23 00 00 00 41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50 51 52 53 54 "
                                 "55 56 57 58 59 5a 30 31";
     const std::string inquiry40 = "inquiry " + first36 + " 32 33 34 35\n";
+    const std::string named = "name ACME    DRIVE P         1.00\n";
     const AnswerCase cases[] = {
-        {"NamedDriveAnswersInquiry", "name ACME    DRIVE P         1.00\n", kInquiry, 6, 36, SS_COMP, kAcmeInquiry},
-        {"InquiryIntoLargerBuffer", "name ACME    DRIVE P         1.00\n", kInquiry, 6, 512, SS_COMP, kAcmeInquiry},
-        {"InquiryCutToBuffer", inquiry40, kInquiry, 6, 36, SS_COMP, first36},
-        {"OverrunHandsOverAll", inquiry40 + "overrun\n", kInquiry, 6, 36, SS_COMP, first36 + " 32 33 34 35"},
-        {"InquiryEndsWithFinalStatus", "name ACME    DRIVE P         1.00\nfinal_status 04\n", kInquiry, 6, 36,
-         SS_ERR, kAcmeInquiry},
-        {"InquiryWithoutAnswer", "", kInquiry, 6, 36, SS_COMP, ""},
-        {"ReadTocOfDisc", kSampleDisc, kReadToc, 12, 1024, SS_COMP, kSampleToc},
-        {"ReadTocCutToBuffer", kSampleDisc, kReadToc, 12, 4, SS_COMP, "00 22 01 03"},
-        {"ReadTocEndsWithFinalStatus", std::string(kSampleDisc) + "final_status 02\n", kReadToc, 12, 1024,
-         0x02, kSampleToc},
-        {"NoDiscFailsReadToc", "name X\n", kReadToc, 12, 1024, SS_ERR, ""},
-        {"FailingAttemptStatusAndData",
-         std::string(kSampleDisc) + "toc_failures 1\ntoc_failure_status 05\ntoc_failure_data aa bb\n",
-         kReadToc, 12, 1024, 0x05, "aa bb"},
-        {"FailureDataCutToBuffer", "toc_failure_data 01 02 03 04\n", kReadToc, 12, 2, SS_ERR, "01 02"},
-        {"OtherCommandFails", std::string(kSampleDisc) + "name X\n", kRead10, 10, 1024, SS_ERR, ""},
-        {"EmptyCommandBlockFails", "name X\n", kInquiry, 0, 1024, SS_ERR, ""},
+        {"NamedDriveAnswersInquiry", named, kInquiry, 6, 36, 0x00, kAcmeInquiry, ""},
+        {"InquiryIntoLargerBuffer", named, kInquiry, 6, 512, 0x00, kAcmeInquiry, ""},
+        {"InquiryCutToBuffer", inquiry40, kInquiry, 6, 36, 0x00, first36, ""},
+        {"OverrunHandsOverAll", inquiry40 + "overrun\n", kInquiry, 6, 36, 0x00, first36 + " 32 33 34 35", ""},
+        {"InquiryNeedsNoDisc", named + "no_disc\n", kInquiry, 6, 36, 0x00, kAcmeInquiry, ""},
+        {"InquiryCheckConditionStillTransfers", named + "inquiry_check 04 44 00\n", kInquiry, 6, 36, 0x02,
+         kAcmeInquiry, Sense("04", "44", "00")},
+        {"InquiryOtherStatusWithoutSense", named + "inquiry_status 08\n", kInquiry, 6, 36, 0x08, kAcmeInquiry, ""},
+        {"InquiryWithoutAnswer", "", kInquiry, 6, 36, 0x00, "", ""},
+        {"ReadTocOfDisc", kSampleDisc, kReadToc, 12, 1024, 0x00, kSampleToc, ""},
+        {"ReadTocCutToBuffer", kSampleDisc, kReadToc, 12, 4, 0x00, "00 22 01 03", ""},
+        {"NoDiscIsNotReadyMediumNotPresent", "name X\n", kReadToc, 12, 1024, 0x02, "", kNoMedium},
+        {"NoDiscSaidSo", "name X\nno_disc\n", kReadToc, 12, 1024, 0x02, "", kNoMedium},
+        {"NoDiscWhateverTheFailureData", "toc_failure_data 01 02\n", kReadToc, 12, 1024, 0x02, "", kNoMedium},
+        {"CheckConditionWithItsSenseAndData",
+         std::string(kSampleDisc) + "toc_check 1 05 64 00\ntoc_failure_data aa bb\n", kReadToc, 12, 1024, 0x02,
+         "aa bb", Sense("05", "64", "00")},
+        {"FailureDataCutToBuffer", std::string(kSampleDisc) + "toc_check 1 03 02 00\ntoc_failure_data 01 02 03 04\n",
+         kReadToc, 12, 2, 0x02, "01 02", Sense("03", "02", "00")},
+        {"BusyWithoutSense", std::string(kSampleDisc) + "toc_status always 08\n", kReadToc, 12, 1024, 0x08, "", ""},
+        {"OtherCommandIsIllegal", std::string(kSampleDisc) + "name X\n", kRead10, 10, 1024, 0x02, "",
+         Sense("05", "20", "00")},
+        {"EmptyCommandBlockIsIllegal", "name X\n", kInquiry, 0, 1024, 0x02, "", Sense("05", "20", "00")},
     };
     for (const AnswerCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,21 +148,82 @@ TEST(SimDriveAnswer, OneCommandEach)
         SimDrive_Answer(one.drive, c.cdb, c.cdbLength, c.bufferLength, &answer);
         EXPECT_EQ(answer.status, c.status);
         EXPECT_EQ(Hex(answer), c.bytes);
+        EXPECT_EQ(Hex(answer.sense, answer.senseLength), c.sense);
+    }
+}
+
+// An answer in short: its status, and with CHECK CONDITION "KEY/ASC/ASCQ".
+std::string Outcome(const SimAnswer& answer)
+{
+    char text[32];
+    if (answer.senseLength > 0) {
+        std::snprintf(text, sizeof(text), "%02x %02x/%02x/%02x", answer.status, answer.sense[2], answer.sense[12],
+                      answer.sense[13]);
+    } else {
+        std::snprintf(text, sizeof(text), "%02x", answer.status);
+    }
+    return text;
+}
+
+struct SequenceCase {
+    const char* name;
+    std::string lines;
+    const char* commands; // T READ TOC, I INQUIRY, R READ(10)
+    std::vector<std::string> outcomes;
+};
+
+// The drive's state over a run of commands: a change of disc, spinning up,
+// failure counts, and what INQUIRY does to them (nothing).
+TEST(SimDriveAnswer, StatesOverARunOfCommands)
+{
+    const std::string disc = std::string(kSampleDisc) + "name X\n";
+    const std::string ua = "02 06/28/00";
+    const std::string spinning = "02 02/04/01";
+    const std::string none = "02 02/3a/00";
+    const SequenceCase cases[] = {
+        {"NoDiscEveryTime", "name X\nno_disc\n", "TTIT", {none, none, "00", none}},
+        {"ChangedDiscOnceAtTheNextCommand", disc + "disc_changed\n", "TTT", {ua, "00", "00"}},
+        {"InquiryNeitherReportsNorClearsTheChange", disc + "disc_changed\n", "IIT", {"00", "00", ua}},
+        {"ChangedAfterTwoCommands", disc + "disc_changed 2\n", "TITT", {"00", "00", ua, "00"}},
+        {"ChangeReportedByAnyCommand", disc + "disc_changed\n", "RT", {ua, "00"}},
+        {"ChangedDriveWithoutDisc", "name X\ndisc_changed\n", "TT", {ua, none}},
+        {"BecomingReadyForThreeCommandsInquiryAmongThem", disc + "becoming_ready 3\n", "TITT",
+         {spinning, "00", spinning, "00"}},
+        {"ChangeBeforeSpinningUp", disc + "disc_changed\nbecoming_ready 2\n", "TTT", {ua, spinning, "00"}},
+        {"CheckForTwoAttempts", disc + "toc_check 2 02 04 01\n", "TITT", {spinning, "00", spinning, "00"}},
+        {"StatusAlways", disc + "toc_status always 18\n", "TTIT", {"18", "18", "00", "18"}},
+    };
+    for (const SequenceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        OneDevice one = Device(c.lines);
+        std::vector<std::string> outcomes;
+        for (const char* command = c.commands; *command != 0; command++) {
+            SimAnswer answer;
+            std::memset(&answer, 0xEE, sizeof(answer));
+            const unsigned char* cdb = *command == 'T' ? kReadToc : *command == 'I' ? kInquiry : kRead10;
+            int length = *command == 'T' ? 12 : *command == 'I' ? 6 : 10;
+            SimDrive_Answer(one.drive, cdb, length, 1024, &answer);
+            outcomes.push_back(Outcome(answer));
+            if (answer.status != 0) {
+                EXPECT_EQ(Hex(answer), "") << "a failing answer transfers nothing here";
+            }
+        }
+        EXPECT_EQ(outcomes, c.outcomes);
     }
 }
 
 struct FailureCase {
     const char* lines;
-    const char* outcomes; // one letter per READ TOC attempt: C completed, E failed
+    const char* outcomes; // one letter per READ TOC attempt: G GOOD, C CHECK CONDITION
 };
 
 TEST(SimDriveAnswer, ReadTocFailuresAreUsedUpInOrder)
 {
     const FailureCase cases[] = {
-        {"toc_failures 0\n", "CCCCC"},
-        {"toc_failures 1\n", "ECCCC"},
-        {"toc_failures 3\n", "EEECC"},
-        {"toc_failures always\n", "EEEEE"},
+        {"toc_check 0 02 04 01\n", "GGGGG"},
+        {"toc_check 1 02 04 01\n", "CGGGG"},
+        {"toc_check 3 02 04 01\n", "CCCGG"},
+        {"toc_check always 02 04 01\n", "CCCCC"},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.lines);
@@ -155,8 +232,8 @@ TEST(SimDriveAnswer, ReadTocFailuresAreUsedUpInOrder)
         for (int i = 0; i < 5; i++) {
             SimAnswer answer;
             SimDrive_Answer(one.drive, kReadToc, 12, 1024, &answer);
-            outcomes += answer.status == SS_COMP ? 'C' : 'E';
-            EXPECT_EQ(Hex(answer), answer.status == SS_COMP ? kSampleToc : "");
+            outcomes += answer.status == 0 ? 'G' : 'C';
+            EXPECT_EQ(Hex(answer), answer.status == 0 ? kSampleToc : "");
             // An INQUIRY between the attempts does not count as one.
             SimDrive_Answer(one.drive, kInquiry, 6, 36, &answer);
         }
@@ -165,31 +242,164 @@ TEST(SimDriveAnswer, ReadTocFailuresAreUsedUpInOrder)
     }
 }
 
-struct DeliverCase {
+// ---- the surfaces ----
+
+// An answer of CHECK CONDITION, NOT READY, MEDIUM NOT PRESENT, or GOOD with four bytes.
+SimAnswer AnswerOf(SimDrive* drive, bool disc)
+{
+    static const unsigned char data[4] = {0x01, 0x02, 0x03, 0x04};
+    SimDrive_Reset(drive);
+    if (disc) {
+        std::memcpy(drive->toc, data, sizeof(data));
+        drive->tocLength = 4;
+    }
+    SimAnswer answer;
+    SimDrive_Answer(drive, kReadToc, 12, 1024, &answer);
+    return answer;
+}
+
+struct AspiCase {
     const char* name;
-    int length;
-    bool withStatus;
+    bool disc;
+    int senseRoom;
+    int aspiStatus;
+    int targetStatus;
+    std::string buffer; // the first 6 bytes afterwards
+    std::string sense;  // the sense area's 18 bytes afterwards
 };
 
-TEST(SimDriveDeliver, BytesThenStatus)
+TEST(SimSurface, AspiCompletionAsTheLibraryReportsIt)
 {
-    const unsigned char data[4] = {0x01, 0x02, 0x03, 0x04};
-    const DeliverCase cases[] = {
-        {"FourBytesAndStatus", 4, true},
-        {"NoBytesStillStatus", 0, true},
-        {"BytesWithoutStatusByte", 3, false},
+    const std::string untouched = "ee ee ee ee ee ee ee ee ee ee ee ee ee ee ee ee ee ee";
+    const AspiCase cases[] = {
+        {"GoodIsComplete", true, 14, SS_COMP, 0x00, "01 02 03 04 ee ee", untouched},
+        {"CheckConditionIsAnErrorWithSense", false, 14, SS_ERR, 0x02, "ee ee ee ee ee ee",
+         "70 00 02 00 00 00 00 0a 00 00 00 00 3a 00 ee ee ee ee"},
+        {"SenseCutToTheRoom", false, 3, SS_ERR, 0x02, "ee ee ee ee ee ee",
+         "70 00 02 ee ee ee ee ee ee ee ee ee ee ee ee ee ee ee"},
     };
-    for (const DeliverCase& c : cases) {
+    for (const AspiCase& c : cases) {
         SCOPED_TRACE(c.name);
-        unsigned char buffer[8];
+        static SimDrive drive; // for its size
+        SimAnswer answer = AnswerOf(&drive, c.disc);
+        unsigned char buffer[6];
+        unsigned char sense[18];
         std::memset(buffer, 0xEE, sizeof(buffer));
+        std::memset(sense, 0xEE, sizeof(sense));
+        volatile unsigned char target = 0xEE;
         volatile unsigned char status = 0xEE;
-        SimAnswer answer = {c.length > 0 ? data : nullptr, c.length, 0x04};
-        SimDrive_Deliver(&answer, buffer, c.withStatus ? &status : nullptr);
-        for (int i = 0; i < 8; i++) {
-            EXPECT_EQ(buffer[i], i < c.length ? data[i] : 0xEE) << "byte " << i;
+        int aspiStatus = SimAspi_Status(&answer);
+        SimAspi_Complete(&answer, aspiStatus, buffer, sense, c.senseRoom, &target, &status);
+        EXPECT_EQ(aspiStatus, c.aspiStatus);
+        EXPECT_EQ(status, c.aspiStatus);
+        EXPECT_EQ(target, c.targetStatus);
+        EXPECT_EQ(Hex(buffer, 6), c.buffer);
+        EXPECT_EQ(Hex(sense, 18), c.sense);
+    }
+}
+
+struct SgCase {
+    const char* name;
+    bool disc;
+    int maxSense;
+    int status, maskedStatus, driverStatus, senseWritten, resid, info;
+};
+
+TEST(SimSurface, SgFieldsAsTheDriverFillsThem)
+{
+    const SgCase cases[] = {
+        {"GoodWithTheRestAsResidue", true, 32, 0x00, 0x00, 0x00, 0, 1020, SIMSG_INFO_OK},
+        {"NoDiscCheckConditionWithSense", false, 32, 0x02, 0x01, SIMSG_DRIVER_SENSE, 18, 1024, SIMSG_INFO_CHECK},
+        {"SenseCutToMaxSense", false, 8, 0x02, 0x01, SIMSG_DRIVER_SENSE, 8, 1024, SIMSG_INFO_CHECK},
+    };
+    for (const SgCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        static SimDrive drive; // for its size
+        SimAnswer answer = AnswerOf(&drive, c.disc);
+        unsigned char buffer[1024];
+        unsigned char sense[32];
+        std::memset(buffer, 0xEE, sizeof(buffer));
+        std::memset(sense, 0xEE, sizeof(sense));
+        SimSgResult result;
+        std::memset(&result, 0x5A, sizeof(result));
+        SimSg_Complete(&answer, buffer, 1024, sense, c.maxSense, &result);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.maskedStatus, c.maskedStatus);
+        EXPECT_EQ(result.driverStatus, c.driverStatus);
+        EXPECT_EQ(result.senseWritten, c.senseWritten);
+        EXPECT_EQ(result.resid, c.resid);
+        EXPECT_EQ(result.info, c.info);
+        EXPECT_EQ(Hex(sense, c.senseWritten), Hex(answer.sense, c.senseWritten));
+        EXPECT_EQ(sense[c.senseWritten], 0xEE) << "nothing past the sense written";
+        EXPECT_EQ(Hex(buffer, 5), c.disc ? "01 02 03 04 ee" : "ee ee ee ee ee");
+    }
+}
+
+TEST(SimSurface, PassThroughFieldsAsWindowsFillsThem)
+{
+    // (disc, room for sense) -> status, bytes transferred, sense bytes written
+    const struct {
+        bool disc;
+        int senseRoom;
+        int status;
+        unsigned long transferred;
+        int senseWritten;
+    } cases[] = {
+        {true, 24, 0x00, 4, 0},
+        {false, 24, 0x02, 0, 18},
+        {false, 10, 0x02, 0, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.senseRoom);
+        static SimDrive drive; // for its size
+        SimAnswer answer = AnswerOf(&drive, c.disc);
+        unsigned char buffer[8];
+        unsigned char sense[32];
+        std::memset(buffer, 0xEE, sizeof(buffer));
+        std::memset(sense, 0xEE, sizeof(sense));
+        SimPassThroughResult result;
+        std::memset(&result, 0x5A, sizeof(result));
+        SimPassThrough_Complete(&answer, buffer, sense, c.senseRoom, &result);
+        EXPECT_EQ(result.scsiStatus, c.status);
+        EXPECT_EQ(result.dataTransferLength, c.transferred);
+        EXPECT_EQ(result.senseInfoLength, c.senseWritten);
+        EXPECT_EQ(Hex(sense, c.senseWritten), Hex(answer.sense, c.senseWritten));
+        EXPECT_EQ(sense[c.senseWritten], 0xEE);
+        EXPECT_EQ(buffer[0], c.disc ? 0x01 : 0xEE);
+    }
+}
+
+TEST(SimSurface, FaultsAreUsedUpBeforeTheDrive)
+{
+    // (knob lines, surface) -> one letter per request: F fault, D on to the drive
+    const struct {
+        const char* lines;
+        bool aspi;
+        const char* requests;
+    } cases[] = {
+        {"", true, "DDDD"},
+        {"aspi_fault 2 82\n", true, "FFDD"},
+        {"aspi_fault always 02\n", true, "FFFF"},
+        {"", false, "DDDD"},
+        {"driver_refuses 1\n", false, "FDDD"},
+        {"driver_refuses always\n", false, "FFFF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        std::unique_ptr<SimFixture> fixture = Parse(std::string(c.aspi ? "device 0 0 0\n" : "drive d d.dev\n") +
+                                                    c.lines);
+        EXPECT_EQ(Errors(*fixture), "");
+        SimDrive* drive = c.aspi ? &fixture->devices[0].drive : &fixture->drives[0].drive;
+        std::string requests;
+        for (int i = 0; i < 4; i++) {
+            int fault = c.aspi ? SimAspi_Fault(drive) : SimPassThrough_Refuses(drive);
+            requests += fault != 0 ? 'F' : 'D';
+            if (c.aspi && fault != 0) {
+                EXPECT_EQ(fault, drive->aspiFaultStatus);
+            }
         }
-        EXPECT_EQ(status, c.withStatus ? 0x04 : 0xEE);
+        EXPECT_EQ(requests, c.requests);
+        EXPECT_EQ(drive->commands, 0) << "the drive saw none of them";
     }
 }
 
@@ -282,15 +492,20 @@ TEST(SimFixtureKnobs, DefaultsOfANewDrive)
         EXPECT_EQ(d.deviceTypeStatus, SS_COMP);
         EXPECT_EQ(d.inquiryLength, 0);
         EXPECT_EQ(d.tocLength, 0);
+        EXPECT_EQ(d.inquiryStatus, 0x00);
         EXPECT_EQ(d.tocFailures, 0);
-        EXPECT_EQ(d.tocFailureStatus, SS_ERR);
+        EXPECT_EQ(d.tocFailureStatus, 0x02);
         EXPECT_EQ(d.tocFailureDataLength, 0);
-        EXPECT_EQ(d.finalStatus, SS_COMP);
-        EXPECT_EQ(d.scsiStatus, 0);
+        EXPECT_EQ(d.discChangedAfter, SIMDRIVE_NEVER);
+        EXPECT_EQ(d.becomingReady, 0);
+        EXPECT_EQ(d.aspiFaults, 0);
+        EXPECT_EQ(d.aspiFaultStatus, SS_ABORTED);
+        EXPECT_EQ(d.driverRefusals, 0);
         EXPECT_EQ(d.completion, SIMDRIVE_COMPLETION_IMMEDIATE);
         EXPECT_EQ(d.completionDelayMs, SIMDRIVE_DEFAULT_DELAY_MS);
         EXPECT_EQ(d.overrun, 0);
         EXPECT_EQ(d.tocAttempts, 0);
+        EXPECT_EQ(d.commands, 0);
     }
 }
 
@@ -305,13 +520,18 @@ TEST(SimFixtureKnobs, EachKeywordSetsItsField)
     const KnobCase cases[] = {
         {"device_type 0", &SimDrive::deviceType, 0},
         {"device_type 31", &SimDrive::deviceType, 31},
-        {"device_type_status 82", &SimDrive::deviceTypeStatus, 0x82},
-        {"toc_failures 7", &SimDrive::tocFailures, 7},
-        {"toc_failures always", &SimDrive::tocFailures, SIMDRIVE_ALWAYS},
-        {"toc_failure_status 5", &SimDrive::tocFailureStatus, 0x05},
+        {"toc_check 7 02 04 01", &SimDrive::tocFailures, 7},
+        {"toc_check always 02 04 01", &SimDrive::tocFailures, SIMDRIVE_ALWAYS},
+        {"toc_status 9 08\ntoc_check 7 02 04 01", &SimDrive::tocFailureStatus, 0x02},
+        {"toc_status 3 28", &SimDrive::tocFailures, 3},
+        {"toc_status always 18", &SimDrive::tocFailureStatus, 0x18},
         {"toc_failure_data 01 02 03", &SimDrive::tocFailureDataLength, 3},
-        {"final_status FF", &SimDrive::finalStatus, 0xFF},
-        {"scsi_status 02", &SimDrive::scsiStatus, 0x02},
+        {"inquiry_check 05 24 00", &SimDrive::inquiryStatus, 0x02},
+        {"inquiry_status 08", &SimDrive::inquiryStatus, 0x08},
+        {"no_disc", &SimDrive::tocLength, 0},
+        {"disc_changed", &SimDrive::discChangedAfter, 0},
+        {"disc_changed 4", &SimDrive::discChangedAfter, 4},
+        {"becoming_ready 6", &SimDrive::becomingReady, 6},
         {"completion pending 250", &SimDrive::completion, SIMDRIVE_COMPLETION_PENDING},
         {"completion pending 250", &SimDrive::completionDelayMs, 250},
         {"completion pending", &SimDrive::completionDelayMs, SIMDRIVE_DEFAULT_DELAY_MS},
@@ -334,6 +554,41 @@ TEST(SimFixtureKnobs, EachKeywordSetsItsField)
     }
 }
 
+TEST(SimFixtureKnobs, SenseOfEachCheckCondition)
+{
+    OneDevice one = Device("toc_check 1 0a 0b 0c\ninquiry_check 0d 0e 0f\n");
+    EXPECT_EQ(std::vector<int>(one.drive->tocFailureSense, one.drive->tocFailureSense + 3),
+              (std::vector<int>{0x0A, 0x0B, 0x0C}));
+    EXPECT_EQ(std::vector<int>(one.drive->inquirySense, one.drive->inquirySense + 3),
+              (std::vector<int>{0x0D, 0x0E, 0x0F}));
+}
+
+// The faults of each surface, below its own device or drive line only.
+TEST(SimFixtureKnobs, SurfaceFaultsOnTheirOwnSurface)
+{
+    const KnobCase aspi[] = {
+        {"device_type_status 82", &SimDrive::deviceTypeStatus, 0x82},
+        {"aspi_fault 2 82", &SimDrive::aspiFaults, 2},
+        {"aspi_fault always 02", &SimDrive::aspiFaults, SIMDRIVE_ALWAYS},
+        {"aspi_fault 1 82", &SimDrive::aspiFaultStatus, 0x82},
+    };
+    const KnobCase passThrough[] = {
+        {"driver_refuses 3", &SimDrive::driverRefusals, 3},
+        {"driver_refuses always", &SimDrive::driverRefusals, SIMDRIVE_ALWAYS},
+    };
+    for (const KnobCase& c : aspi) {
+        SCOPED_TRACE(c.line);
+        OneDevice one = Device(std::string(c.line) + "\n");
+        EXPECT_EQ(one.drive->*c.field, c.value);
+    }
+    for (const KnobCase& c : passThrough) {
+        SCOPED_TRACE(c.line);
+        std::unique_ptr<SimFixture> fixture = Parse(std::string("drive d d.dev\n") + c.line + "\n");
+        ASSERT_EQ(fixture->errorCount, 0) << Errors(*fixture);
+        EXPECT_EQ(fixture->drives[0].drive.*c.field, c.value);
+    }
+}
+
 TEST(SimFixtureKnobs, HexLinesAppendInOrder)
 {
     OneDevice one = Device("inquiry 00 01\ninquiry 0203 04\ntoc_failure_data ab\ntoc_failure_data CD ef\n");
@@ -343,17 +598,17 @@ TEST(SimFixtureKnobs, HexLinesAppendInOrder)
 
 TEST(SimFixtureKnobs, KnobsBelongToTheDriveAbove)
 {
-    std::unique_ptr<SimFixture> fixture = Parse("device 0 1 0\nfinal_status 04\ndrive e e.dev\nscsi_status 02\n"
+    std::unique_ptr<SimFixture> fixture = Parse("device 0 1 0\ninquiry_status 08\ndrive e e.dev\nbecoming_ready 2\n"
                                                 "device 0 2 0\ndevice_type 1\n");
     ASSERT_EQ(fixture->errorCount, 0) << Errors(*fixture);
     ASSERT_EQ(fixture->deviceCount, 2);
     ASSERT_EQ(fixture->driveCount, 1);
-    EXPECT_EQ(fixture->devices[0].drive.finalStatus, SS_ERR);
-    EXPECT_EQ(fixture->devices[0].drive.scsiStatus, 0);
-    EXPECT_EQ(fixture->drives[0].drive.scsiStatus, 0x02);
-    EXPECT_EQ(fixture->drives[0].drive.finalStatus, SS_COMP);
+    EXPECT_EQ(fixture->devices[0].drive.inquiryStatus, 0x08);
+    EXPECT_EQ(fixture->devices[0].drive.becomingReady, 0);
+    EXPECT_EQ(fixture->drives[0].drive.becomingReady, 2);
+    EXPECT_EQ(fixture->drives[0].drive.inquiryStatus, 0x00);
     EXPECT_EQ(fixture->devices[1].drive.deviceType, 1);
-    EXPECT_EQ(fixture->devices[1].drive.finalStatus, SS_COMP);
+    EXPECT_EQ(fixture->devices[1].drive.inquiryStatus, 0x00);
 }
 
 // ---- the library, its devices and the drives ----
@@ -510,8 +765,35 @@ TEST(SimFixtureText, ErrorsNameTheLineAndTheWord)
         {"device 0 0 0\ndevice_type 0x05\n", 2, "needs a decimal number 0-255", "0x05"},
         {"device 0 0 0\ndevice_type 1a\n", 2, "needs a decimal number 0-255", "1a"},
         {"device 0 0 0\ndevice_type_status 100\n", 2, "needs a hex status", "100"},
-        {"device 0 0 0\nfinal_status\n", 2, "needs a hex status", "final_status"},
-        {"device 0 0 0\nscsi_status 02 02\n", 2, "unexpected word after the statement", "02"},
+        {"device 0 0 0\ndevice_type_status\n", 2, "needs a hex status", "device_type_status"},
+        {"device 0 0 0\ndevice_type_status 02 02\n", 2, "unexpected word after the statement", "02"},
+        {"drive d d.dev\ndevice_type_status 82\n", 2, "an ASPI knob below a drive line", "device_type_status"},
+        {"drive d d.dev\naspi_fault 1 02\n", 2, "an ASPI knob below a drive line", "aspi_fault"},
+        {"device 0 0 0\ndriver_refuses 1\n", 2, "a pass-through knob below a device line", "driver_refuses"},
+        {"device 0 0 0\naspi_fault 1 01\n", 2, "aspi_fault needs <count>|always and a status other than 00 and 01",
+         "01"},
+        {"device 0 0 0\naspi_fault 1 00\n", 2, "aspi_fault needs <count>|always and a status other than 00 and 01",
+         "00"},
+        {"device 0 0 0\naspi_fault 82\n", 2, "aspi_fault needs <count>|always and a status other than 00 and 01",
+         "aspi_fault"},
+        {"drive d d.dev\ndriver_refuses never\n", 2, "driver_refuses needs <count>|always", "never"},
+        {"device 0 0 0\ntoc_check 1 02 04\n", 2, "toc_check needs <count>|always <key> <asc> <ascq>", "toc_check"},
+        {"device 0 0 0\ntoc_check some 02 04 01\n", 2, "toc_check needs <count>|always <key> <asc> <ascq>", "some"},
+        {"device 0 0 0\ntoc_check 1 02 04 100\n", 2, "toc_check needs <count>|always <key> <asc> <ascq>", "100"},
+        {"device 0 0 0\ntoc_check 1 02 04 01 00\n", 2, "unexpected word after the statement", "00"},
+        {"device 0 0 0\ntoc_status 1 00\n", 2, "toc_status needs <count>|always and a status other than 00 and 02",
+         "00"},
+        {"device 0 0 0\ntoc_status 1 02\n", 2, "toc_status needs <count>|always and a status other than 00 and 02",
+         "02"},
+        {"device 0 0 0\ninquiry_status 02\n", 2, "inquiry_status needs a status other than 00 and 02", "02"},
+        {"device 0 0 0\ninquiry_check 05 24\n", 2, "inquiry_check needs <key> <asc> <ascq>", "inquiry_check"},
+        {"device 0 0 0\nbecoming_ready\n", 2, "becoming_ready needs a count of commands", "becoming_ready"},
+        {"device 0 0 0\nbecoming_ready always\n", 2, "becoming_ready needs a count of commands", "always"},
+        {"device 0 0 0\ndisc_changed soon\n", 2, "disc_changed takes the commands before the change", "soon"},
+        {"device 0 0 0\nno_disc\ntrack 1 audio 0\n", 3, "a disc in a drive without a disc", "track"},
+        {"device 0 0 0\nno_disc\ntoc 00\n", 3, "a disc in a drive without a disc", "toc"},
+        {"device 0 0 0\ntoc 00\nno_disc\n", 3, "a disc in a drive without a disc", "no_disc"},
+        {"device 0 0 0\nno_disc now\n", 2, "unexpected word after the statement", "now"},
         {"device 0 0 0\ntoc 00 2\n", 2, "needs hex bytes", "2"},
         {"device 0 0 0\ntoc 0g\n", 2, "needs hex bytes", "0g"},
         {"device 0 0 0\ntoc\n", 2, "needs hex bytes", "toc"},
@@ -545,14 +827,12 @@ TEST(SimFixtureText, ErrorsNameTheLineAndTheWord)
         {"device 0 0 0\ntrack 1 audio 0\nleadout 9\ntrack 2 audio 5\n", 4, "READ TOC answer given twice", "track"},
         {"device 0 0 0\ntoc 00\ntrack 1 audio 0\n", 3, "READ TOC answer given twice", "track"},
         {"device 0 0 0\ntrack 1 audio 0\nleadout 9\ntoc 00\n", 4, "READ TOC answer given twice", "toc"},
-        {"device 0 0 0\ntoc_failures sometimes\n", 2, "toc_failures needs a count or 'always'", "sometimes"},
-        {"device 0 0 0\ntoc_failures\n", 2, "toc_failures needs a count or 'always'", "toc_failures"},
         {"device 0 0 0\ncompletion later\n", 2, "completion needs 'immediate' or 'pending [ms]'", "later"},
         {"device 0 0 0\ncompletion\n", 2, "completion needs 'immediate' or 'pending [ms]'", "completion"},
         {"device 0 0 0\ncompletion pending soon\n", 2, "completion pending takes a delay in ms", "soon"},
         {"device 0 0 0\ncompletion immediate 5\n", 2, "unexpected word after the statement", "5"},
         {"device 0 0 0\noverrun yes\n", 2, "unexpected word after the statement", "yes"},
-        {"device 0 0 0\ntoc_failure_status 04 05\n", 2, "unexpected word after the statement", "05"},
+        {"device 0 0 0\ntoc_status 1 08 05\n", 2, "unexpected word after the statement", "05"},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -592,7 +872,7 @@ TEST(SimFixtureText, LineLongerThanTheBuffer)
 
 TEST(SimFixtureText, BadLinesAreSkippedAndTheRestCounts)
 {
-    std::unique_ptr<SimFixture> fixture = Parse("device 0 0 0\nname A\nfinal_status zz\n"
+    std::unique_ptr<SimFixture> fixture = Parse("device 0 0 0\nname A\ninquiry_status zz\n"
                                                 "device 0 q 0\nname B\n"
                                                 "device 0 1 0\nname C\n");
     ASSERT_EQ(fixture->errorCount, 2) << Errors(*fixture);
@@ -600,7 +880,7 @@ TEST(SimFixtureText, BadLinesAreSkippedAndTheRestCounts)
     EXPECT_EQ(fixture->errors[1].line, 4);
     ASSERT_EQ(fixture->deviceCount, 2);
     EXPECT_EQ(fixture->devices[0].drive.inquiry[8], 'A') << "the bad device's knobs go nowhere";
-    EXPECT_EQ(fixture->devices[0].drive.finalStatus, SS_COMP);
+    EXPECT_EQ(fixture->devices[0].drive.inquiryStatus, 0x00);
     EXPECT_EQ(fixture->devices[1].target, 1);
     EXPECT_EQ(fixture->devices[1].drive.inquiry[8], 'C');
 }

@@ -219,22 +219,22 @@ TEST_F(SimMachineTest, FixtureSetsUpTheMachine)
 
 TEST_F(SimMachineTest, FixtureDriveTakesKnobLines)
 {
-    SimDrive d = sim::FixtureDrive("toc_failures always\ncompletion pending 30\nname ACME\n");
+    SimDrive d = sim::FixtureDrive("toc_check always 02 04 01\ncompletion pending 30\nname ACME\n");
     EXPECT_EQ(d.tocFailures, SIMDRIVE_ALWAYS);
     EXPECT_EQ(d.completion, SIMDRIVE_COMPLETION_PENDING);
     EXPECT_EQ(d.completionDelayMs, 30);
     EXPECT_EQ(d.inquiryLength, 36);
-    EXPECT_EQ(d.finalStatus, SS_COMP) << "the other knobs at their defaults";
+    EXPECT_EQ(d.inquiryStatus, 0x00) << "the other knobs at their defaults";
 }
 
 TEST_F(SimMachineTest, FixtureErrorsAreProblems)
 {
     EXPECT_EQ(sim::LoadFixture("device 0 0 0\nbogus 1\n"), 0);
-    sim::FixtureDrive("name ACME\ntoc_failures never\n");
+    sim::FixtureDrive("name ACME\ntoc_check never 02 04 01\n");
     sim::FixtureDrive("device 0 1 0\n");
     EXPECT_EQ(sim::Problems(),
               (std::vector<std::string>{"fixture line 2: unknown keyword 'bogus'",
-                                        "fixture line 2: toc_failures needs a count or 'always' 'never'",
+                                        "fixture line 2: toc_check needs <count>|always <key> <asc> <ascq> 'never'",
                                         "FixtureDrive takes the knob lines of one drive"}));
     sim::Reset(); // forgive them, so that the fixture's check passes
 }
@@ -252,6 +252,60 @@ TEST_F(SimMachineTest, PutAnswerCopiesAndCutsToTheRecord)
     EXPECT_EQ(d.inquiry[SIMDRIVE_MAX_ANSWER - 1], 0x5A);
     EXPECT_EQ(sim::Problems(), (std::vector<std::string>{"an answer longer than a drive's record"}));
     sim::Reset(); // forgive it, so that the fixture's check passes
+}
+
+// A drive without a disc as each of the machine's surfaces reports it: the
+// ASPI library with SS_ERR, the target status and the sense bytes; the
+// pass-through with TRUE, the status, no data and the sense in the record.
+TEST_F(SimMachineTest, DriveWithoutDiscAsEachSurfaceReportsIt)
+{
+    ASSERT_EQ(sim::LoadFixture("device 0 0 0\nno_disc\ndrive d d.dev\nno_disc\n"), 1);
+    const unsigned char readToc[12] = {0x43, 0, 0, 0, 0, 0, 0, 0x04, 0, 0, 0, 0};
+    const std::string sense = "70 00 02 00 00 00 00 0A 00 00 00 00 3A 00 00 00 00 00";
+    unsigned char buffer[1024];
+    std::memset(buffer, 0xEE, sizeof(buffer));
+
+    SRB_ExecSCSICmd srb;
+    std::memset(&srb, 0, sizeof(srb));
+    std::memset(srb.SenseArea, 0xEE, sizeof(srb.SenseArea));
+    srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
+    srb.SRB_Flags = SRB_DIR_IN;
+    srb.SRB_BufLen = sizeof(buffer);
+    srb.SRB_BufPointer = buffer;
+    srb.SRB_SenseLen = 14;
+    srb.SRB_CDBLen = 12;
+    std::memcpy(srb.CDBByte, readToc, 12);
+    EXPECT_EQ(sim::SendASPI32Command(&srb), static_cast<DWORD>(SS_ERR));
+    EXPECT_EQ(srb.SRB_Status, SS_ERR);
+    EXPECT_EQ(srb.SRB_TargStat, 0x02);
+    EXPECT_EQ(srb.SRB_HaStat, 0x00);
+    EXPECT_EQ(Hex(sim::Bytes(srb.SenseArea, srb.SenseArea + 16)), sense.substr(0, 14 * 3 - 1) + " EE EE")
+        << "up to SRB_SenseLen";
+
+    CdifPassThroughRequest request;
+    std::memset(&request, 0, sizeof(request));
+    std::memset(request.senseArea, 0xEE, sizeof(request.senseArea));
+    request.sptd.Length = sizeof(SCSI_PASS_THROUGH_DIRECT);
+    request.sptd.CdbLength = 12;
+    request.sptd.SenseInfoLength = 24;
+    request.sptd.DataIn = SCSI_IOCTL_DATA_IN;
+    request.sptd.DataTransferLength = sizeof(buffer);
+    request.sptd.DataBuffer = buffer;
+    request.sptd.SenseInfoOffset = offsetof(CdifPassThroughRequest, senseArea);
+    std::memcpy(request.sptd.Cdb, readToc, 12);
+    HANDLE device = CreateFileA("\\\\.\\D:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                0, nullptr);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    DWORD returned = 0;
+    EXPECT_EQ(DeviceIoControl(device, IOCTL_SCSI_PASS_THROUGH_DIRECT, &request, sizeof(request), &request,
+                              sizeof(request), &returned, nullptr),
+              TRUE);
+    CloseHandle(device);
+    EXPECT_EQ(request.sptd.ScsiStatus, 0x02);
+    EXPECT_EQ(request.sptd.DataTransferLength, 0u);
+    EXPECT_EQ(request.sptd.SenseInfoLength, 18);
+    EXPECT_EQ(Hex(sim::Bytes(request.senseArea, request.senseArea + 20)), sense + " EE EE");
+    EXPECT_EQ(buffer[0], 0xEE) << "nothing transferred";
 }
 
 TEST_F(SimMachineTest, GetDevTypeOutsideTheAdaptersIsInvalid)

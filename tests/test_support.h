@@ -72,6 +72,15 @@ __attribute__((noinline)) inline void DirtyStack(unsigned char pattern)
     }
 }
 
+// The same with a pattern of several bytes, repeated.
+__attribute__((noinline)) inline void DirtyStackWith(const unsigned char* pattern, size_t length)
+{
+    volatile unsigned char area[64 * 1024];
+    for (size_t i = 0; i < sizeof(area); i++) {
+        area[i] = pattern[i % length];
+    }
+}
+
 // The disc most tests read, as fixture lines: tracks 1 (audio, at 0) and 2
 // (data, at 20000), the lead-out at 69000.
 inline const std::string kTwoTrackDisc = "track 1 audio 0\ntrack 2 data 20000\nleadout 69000\n";

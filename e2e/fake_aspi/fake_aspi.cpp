@@ -13,10 +13,12 @@
 #include "aspi32.h"
 #include "sim_drive.h"
 #include "sim_fixture.h"
+#include "sim_surface.h"
 
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #define MAX_FIXTURE_BYTES (256 * 1024)
 
@@ -108,22 +110,28 @@ static void HexText(const BYTE* bytes, int count, char* out, int outSize)
 struct PendingCompletion {
     SRB_ExecSCSICmd* srb;
     SimAnswer answer;
+    int aspiStatus;
     DWORD delayMs;
     HMODULE self;
 };
 
-static void LogCompletion(const SRB_ExecSCSICmd* srb, const SimAnswer* answer)
+static void LogCompletion(const SRB_ExecSCSICmd* srb, const SimAnswer* answer, int aspiStatus)
 {
-    LogLine("Complete cmd=%02x ha=%u target=%u lun=%u opcode=%02x status=%02x bytes=%d event=%d", srb->SRB_Cmd,
-            srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun, srb->CDBByte[0], answer->status, answer->length,
-            (srb->SRB_Flags & SRB_EVENT_NOTIFY) != 0);
+    LogLine("Complete cmd=%02x ha=%u target=%u lun=%u opcode=%02x status=%02x targstat=%02x sense=%d bytes=%d "
+            "event=%d",
+            srb->SRB_Cmd, srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun, srb->CDBByte[0], aspiStatus, answer->status,
+            answer->senseLength, answer->length, (srb->SRB_Flags & SRB_EVENT_NOTIFY) != 0);
 }
 
-// The data, then the final status, then the event: the caller may look at
-// the block as soon as the status has left SS_PENDING.
-static void FinishCommand(SRB_ExecSCSICmd* srb, const SimAnswer* answer)
+// The data, the sense and the target status, then the final status, then
+// the event: the caller may look at the block as soon as the status has
+// left SS_PENDING.
+static void FinishCommand(SRB_ExecSCSICmd* srb, const SimAnswer* answer, int aspiStatus)
 {
-    SimDrive_Deliver(answer, srb->SRB_BufPointer, &srb->SRB_Status);
+    const int area = static_cast<int>(sizeof(srb->SenseArea));
+    int senseRoom = srb->SRB_SenseLen < area ? srb->SRB_SenseLen : area;
+    SimAspi_Complete(answer, aspiStatus, srb->SRB_BufPointer, srb->SenseArea, senseRoom, &srb->SRB_TargStat,
+                     &srb->SRB_Status);
     if ((srb->SRB_Flags & SRB_EVENT_NOTIFY) != 0 && srb->SRB_PostProc != nullptr) {
         SetEvent(static_cast<HANDLE>(srb->SRB_PostProc));
     }
@@ -133,8 +141,8 @@ static DWORD WINAPI CompletionThread(LPVOID parameter)
 {
     PendingCompletion* job = static_cast<PendingCompletion*>(parameter);
     Sleep(job->delayMs);
-    LogCompletion(job->srb, &job->answer);
-    FinishCommand(job->srb, &job->answer);
+    LogCompletion(job->srb, &job->answer, job->aspiStatus);
+    FinishCommand(job->srb, &job->answer, job->aspiStatus);
     HMODULE self = job->self;
     HeapFree(GetProcessHeap(), 0, job);
     // The thread holds its own reference, so the library cannot go while it runs.
@@ -151,9 +159,13 @@ static DWORD ExecScsiCommand(SRB_ExecSCSICmd* srb)
     int addressStatus = SS_NO_DEVICE;
     SimAspiDevice* device =
         SimFixture_FindDevice(&fixture, srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun, &addressStatus);
-    SimAnswer answer = {nullptr, 0, addressStatus};
-    if (device != nullptr) {
+    SimAnswer answer;
+    memset(&answer, 0, sizeof(answer));
+    // Without a device, or with a fault of the library, the drive never sees the request.
+    int aspiStatus = device != nullptr ? SimAspi_Fault(&device->drive) : addressStatus;
+    if (aspiStatus == 0) {
         SimDrive_Answer(&device->drive, srb->CDBByte, cdbLength, srb->SRB_BufLen, &answer);
+        aspiStatus = SimAspi_Status(&answer);
     }
 
     int pending = device != nullptr && device->drive.completion == SIMDRIVE_COMPLETION_PENDING;
@@ -166,7 +178,7 @@ static DWORD ExecScsiCommand(SRB_ExecSCSICmd* srb)
             pending = 0;
         }
     }
-    DWORD result = pending ? SS_PENDING : static_cast<DWORD>(answer.status);
+    DWORD result = pending ? SS_PENDING : static_cast<DWORD>(aspiStatus);
     LogLine("SendASPI32Command cmd=%02x ha=%u target=%u lun=%u flags=%02x buflen=%lu senselen=%u cdblen=%u cdb=%s "
             "postproc=%d ret=%02lx buf=0x%08lx",
             srb->SRB_Cmd, srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun, srb->SRB_Flags, srb->SRB_BufLen,
@@ -176,13 +188,14 @@ static DWORD ExecScsiCommand(SRB_ExecSCSICmd* srb)
         if (job != nullptr) {
             HeapFree(GetProcessHeap(), 0, job);
         }
-        LogCompletion(srb, &answer);
-        FinishCommand(srb, &answer);
+        LogCompletion(srb, &answer, aspiStatus);
+        FinishCommand(srb, &answer, aspiStatus);
         return result;
     }
     *reinterpret_cast<volatile BYTE*>(&srb->SRB_Status) = SS_PENDING;
     job->srb = srb;
     job->answer = answer;
+    job->aspiStatus = aspiStatus;
     job->delayMs = static_cast<DWORD>(device->drive.completionDelayMs);
     job->self = self;
     HANDLE thread = CreateThread(nullptr, 0, CompletionThread, job, 0, nullptr);
@@ -190,8 +203,8 @@ static DWORD ExecScsiCommand(SRB_ExecSCSICmd* srb)
         LogLine("Error cannot start completion thread error=%lu", GetLastError());
         HeapFree(GetProcessHeap(), 0, job);
         FreeLibrary(self);
-        FinishCommand(srb, &answer);
-        return static_cast<DWORD>(answer.status);
+        FinishCommand(srb, &answer, aspiStatus);
+        return static_cast<DWORD>(aspiStatus);
     }
     CloseHandle(thread);
     return SS_PENDING;

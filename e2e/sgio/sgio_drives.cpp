@@ -11,9 +11,9 @@
 // Wine's 32-bit ntdll.so, built with a 64-bit time_t, calls __ioctl_time64;
 // a build without it calls ioctl. Both are taken here, and every request
 // other than SG_IO on a fixture's file goes on to the C library's own.
-#include "aspi32.h"
 #include "sim_drive.h"
 #include "sim_fixture.h"
+#include "sim_surface.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -180,8 +180,13 @@ static void HexText(const unsigned char* bytes, int count, char* out, size_t out
     out[at] = 0;
 }
 
-// A request on a drive's file, answered as the drive would: 0 when the drive
-// carried it out, -1 (errno EIO) when it failed, as the sg driver reports them.
+static_assert(SIMSG_INFO_CHECK == SG_INFO_CHECK, "sg's info: a status to look at");
+static_assert(SIMSG_INFO_OK == SG_INFO_OK, "sg's info: all well");
+
+// A request on a drive's file, answered as the sg driver reports it: 0 when
+// the request reached the drive, whatever the drive's status, with the
+// status, the sense data and the residue in the header; -1 (errno EIO) when
+// the driver refused it or it asked for something the drive cannot do here.
 static int AnswerRequest(int index, sg_io_hdr_t* header)
 {
     SimPassThroughDrive* drive = &fixture.drives[index];
@@ -194,44 +199,41 @@ static int AnswerRequest(int index, sg_io_hdr_t* header)
     char cdbText[40];
     HexText(cdb, cdbLength, cdbText, sizeof(cdbText));
     int fromDevice = header->interface_id == 'S' && header->dxfer_direction == SG_DXFER_FROM_DEV;
+    int reaches = fromDevice && !SimPassThrough_Refuses(&drive->drive);
 
-    // A pending drive takes its time; the request blocks meanwhile, as DeviceIoControl does.
-    if (drive->drive.completion == SIMDRIVE_COMPLETION_PENDING) {
-        struct timespec delay;
-        delay.tv_sec = drive->drive.completionDelayMs / 1000;
-        delay.tv_nsec = static_cast<long>(drive->drive.completionDelayMs % 1000) * 1000000L;
-        nanosleep(&delay, nullptr);
-    }
     SimAnswer answer;
-    SimDrive_Answer(&drive->drive, cdb, cdbLength, header->dxfer_len, &answer);
-    if (fromDevice) {
-        SimDrive_Deliver(&answer, static_cast<unsigned char*>(header->dxferp), nullptr);
-    } else {
-        answer.length = 0;
-    }
-    int carriedOut = fromDevice && answer.status == SS_COMP;
-    int result = carriedOut ? 0 : -1;
-    if (carriedOut) {
-        int scsiStatus = drive->drive.scsiStatus;
-        header->status = static_cast<unsigned char>(scsiStatus);
-        header->masked_status = static_cast<unsigned char>((scsiStatus >> 1) & 0x7F);
+    memset(&answer, 0, sizeof(answer));
+    SimSgResult done;
+    memset(&done, 0, sizeof(done));
+    if (reaches) {
+        // A pending drive takes its time; the request blocks meanwhile, as DeviceIoControl does.
+        if (drive->drive.completion == SIMDRIVE_COMPLETION_PENDING) {
+            struct timespec delay;
+            delay.tv_sec = drive->drive.completionDelayMs / 1000;
+            delay.tv_nsec = static_cast<long>(drive->drive.completionDelayMs % 1000) * 1000000L;
+            nanosleep(&delay, nullptr);
+        }
+        SimDrive_Answer(&drive->drive, cdb, cdbLength, header->dxfer_len, &answer);
+        SimSg_Complete(&answer, static_cast<unsigned char*>(header->dxferp), header->dxfer_len, header->sbp,
+                       header->sbp != nullptr ? header->mx_sb_len : 0, &done);
+        header->status = static_cast<unsigned char>(done.status);
+        header->masked_status = static_cast<unsigned char>(done.maskedStatus);
         header->msg_status = 0;
-        header->sb_len_wr = 0;
+        header->sb_len_wr = static_cast<unsigned char>(done.senseWritten);
         header->host_status = 0;
-        header->driver_status = 0;
-        header->resid = answer.length < static_cast<int>(header->dxfer_len)
-                            ? static_cast<int>(header->dxfer_len) - answer.length
-                            : 0;
+        header->driver_status = static_cast<unsigned short>(done.driverStatus);
+        header->resid = done.resid;
         header->duration = 0;
-        header->info = scsiStatus != 0 ? SG_INFO_CHECK : SG_INFO_OK;
+        header->info = static_cast<unsigned int>(done.info);
     }
+    int result = reaches ? 0 : -1;
     LogLine("SG_IO drive=%c file=%s cdb=%s cmd_len=%u dxfer_len=%u dir=%s buf=0x%08lx ret=%d bytes=%d "
-            "scsi_status=%02x",
+            "status=%02x sense=%d",
             drive->letter, drive->file, cdbText, header->cmd_len, header->dxfer_len,
             DirectionName(header->dxfer_direction),
             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(header->dxferp)), result, answer.length,
-            carriedOut ? drive->drive.scsiStatus : 0);
-    if (!carriedOut) {
+            done.status, done.senseWritten);
+    if (!reaches) {
         errno = EIO;
     }
     return result;
