@@ -36,12 +36,7 @@ protected:
     void StartOn(bool passThrough)
     {
         passThrough_ = passThrough;
-        if (passThrough) {
-            sim::AddDrive(DriveOf('D'));
-        } else {
-            sim::InstallAspi(1);
-            sim::AddAspiDevice(CdromAt(0, 2, 0));
-        }
+        ASSERT_EQ(sim::LoadFixture(passThrough ? "drive d d.dev\n" : "device 0 2 0\n"), 1);
         ASSERT_EQ(CDIF_Init(), 1);
         ASSERT_EQ(CDIF_GetDeviceCount(), 1);
     }
