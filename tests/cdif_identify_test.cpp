@@ -87,7 +87,7 @@ std::vector<LabelCase> LabelCases()
 
 enum class Transport { Aspi, PassThrough };
 
-class IdentifyFixture : public CdifTest {
+class IdentifyTest : public CdifTest {
 protected:
     // Two devices, the second one named, and as more fixture lines say;
     // the second is selected.
@@ -123,7 +123,7 @@ struct LabelBuffer {
     }
 };
 
-class LabelRuleTest : public IdentifyFixture,
+class LabelRuleTest : public IdentifyTest,
                       public ::testing::WithParamInterface<std::tuple<Transport, LabelCase>> {};
 
 TEST_P(LabelRuleTest, LabelFromTheAnswer)
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(BothTransports, LabelRuleTest,
 
 // --- ASPI ------------------------------------------------------------------------
 
-class AspiIdentifyTest : public IdentifyFixture {};
+class AspiIdentifyTest : public IdentifyTest {};
 
 TEST_F(AspiIdentifyTest, RequestBlockIsExact)
 {
@@ -183,7 +183,7 @@ void PrintTo(const PollCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class AspiPollTest : public IdentifyFixture, public ::testing::WithParamInterface<PollCase> {};
+class AspiPollTest : public IdentifyTest, public ::testing::WithParamInterface<PollCase> {};
 
 TEST_P(AspiPollTest, SleepsTwentyMillisecondsUntilTheStatusLeavesPending)
 {
@@ -256,7 +256,7 @@ TEST_F(AspiIdentifyTest, LabelIsCutToTheBuffer)
 
 // --- pass-through ----------------------------------------------------------------
 
-class PassThroughIdentifyTest : public IdentifyFixture {};
+class PassThroughIdentifyTest : public IdentifyTest {};
 
 TEST_F(PassThroughIdentifyTest, RecordIsExact)
 {
@@ -318,7 +318,7 @@ void PrintTo(const UnaskedCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class UnaskedDriveTest : public IdentifyFixture, public ::testing::WithParamInterface<UnaskedCase> {};
+class UnaskedDriveTest : public IdentifyTest, public ::testing::WithParamInterface<UnaskedCase> {};
 
 TEST_P(UnaskedDriveTest, LeavesTheBufferUnchanged)
 {
@@ -366,7 +366,7 @@ std::vector<ClearedCase> ClearedCases()
     };
 }
 
-class ClearedBufferTest : public IdentifyFixture,
+class ClearedBufferTest : public IdentifyTest,
                           public ::testing::WithParamInterface<std::tuple<Transport, ClearedCase>> {};
 
 TEST_P(ClearedBufferTest, WhateverTheStackHeld)
@@ -398,7 +398,7 @@ void PrintTo(const CutCase& c, std::ostream* os)
     *os << "labelSize " << c.labelSize;
 }
 
-class LongLabelTest : public IdentifyFixture, public ::testing::WithParamInterface<CutCase> {};
+class LongLabelTest : public IdentifyTest, public ::testing::WithParamInterface<CutCase> {};
 
 TEST_P(LongLabelTest, IsCutToLabelSizeLessOne)
 {

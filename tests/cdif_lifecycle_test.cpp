@@ -15,7 +15,7 @@ namespace {
 
 const char kNotFoundLine[] = "CDIF_Init: CD-ROM device not found.\n";
 
-// Runs before any fixture has reset the state (ctest starts a process per
+// Runs before any test class has reset the state (ctest starts a process per
 // test): the record as the program starts with it.
 TEST(ProcessStart, StateIsAsTheResetLeavesIt)
 {

@@ -31,7 +31,7 @@ void PrintTo(const TransportCase& c, std::ostream* os)
 
 const TransportCase kTransports[] = {{"Aspi", false}, {"PassThrough", true}};
 
-class TocReadFixture : public CdifTest {
+class TocReadTest : public CdifTest {
 protected:
     void StartOn(bool passThrough)
     {
@@ -107,11 +107,11 @@ private:
     bool passThrough_ = false;
 };
 
-class ReadTocTest : public TocReadFixture, public ::testing::WithParamInterface<TransportCase> {
+class ReadTocTest : public TocReadTest, public ::testing::WithParamInterface<TransportCase> {
 protected:
     void SetUp() override
     {
-        TocReadFixture::SetUp();
+        TocReadTest::SetUp();
         StartOn(GetParam().passThrough);
     }
 };
@@ -315,12 +315,12 @@ std::vector<RetryCase> RetryCases()
     };
 }
 
-class RetryTest : public TocReadFixture,
+class RetryTest : public TocReadTest,
                   public ::testing::WithParamInterface<std::tuple<TransportCase, RetryCase>> {
 protected:
     void SetUp() override
     {
-        TocReadFixture::SetUp();
+        TocReadTest::SetUp();
         StartOn(std::get<0>(GetParam()).passThrough);
     }
 };
@@ -381,7 +381,7 @@ std::vector<DriveAnswerCase> DriveAnswerCases()
     };
 }
 
-class DriveAnswerTest : public TocReadFixture,
+class DriveAnswerTest : public TocReadTest,
                         public ::testing::WithParamInterface<std::tuple<TransportCase, DriveAnswerCase>> {};
 
 TEST_P(DriveAnswerTest, OnlyGoodFillsTheTable)
