@@ -278,12 +278,8 @@ void AddFixture(State& st, SimFixture& to, const SimFixture& from)
     }
     for (int i = 0; i < from.deviceCount; i++) {
         const SimAspiDevice& device = from.devices[i];
-        int status = 0;
-        int adapters = to.adapterCount;
-        to.adapterCount = 0xFF; // every address, to find the device
-        bool known = SimFixture_FindDevice(&to, device.hostAdapter, device.target, device.lun, &status) != nullptr;
-        to.adapterCount = adapters;
-        if (known || to.deviceCount >= SIMFIXTURE_MAX_DEVICES) {
+        if (SimFixture_DeviceAt(&to, device.hostAdapter, device.target, device.lun) != nullptr ||
+            to.deviceCount >= SIMFIXTURE_MAX_DEVICES) {
             st.problems.push_back("a later fixture's device at an address taken, or one too many");
         } else {
             to.devices[to.deviceCount++] = device;
@@ -314,13 +310,7 @@ void Reset()
 SimAspiDevice* FindAspiDevice(int hostAdapter, int target, int lun)
 {
     std::lock_guard<std::mutex> lock(TheMachine().mu);
-    SimFixture& fixture = *TheMachine().config.fixture;
-    int status = 0;
-    int adapters = fixture.adapterCount;
-    fixture.adapterCount = 0xFF; // the device, whatever the adapter count says
-    SimAspiDevice* device = SimFixture_FindDevice(&fixture, hostAdapter, target, lun, &status);
-    fixture.adapterCount = adapters;
-    return device;
+    return SimFixture_DeviceAt(TheMachine().config.fixture.get(), hostAdapter, target, lun);
 }
 
 HMODULE AspiModule()

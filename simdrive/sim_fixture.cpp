@@ -270,12 +270,9 @@ void ParseDevice(ParseState* state, char** cursor, const char* keyword)
             return;
         }
     }
-    for (int i = 0; i < fixture->deviceCount; i++) {
-        const SimAspiDevice& other = fixture->devices[i];
-        if (other.hostAdapter == address[0] && other.target == address[1] && other.lun == address[2]) {
-            Fail(state, "device address given twice", words[0]);
-            return;
-        }
+    if (SimFixture_DeviceAt(fixture, address[0], address[1], address[2]) != nullptr) {
+        Fail(state, "device address given twice", words[0]);
+        return;
     }
     if (fixture->deviceCount >= SIMFIXTURE_MAX_DEVICES) {
         Fail(state, "too many devices", keyword);
@@ -801,19 +798,24 @@ int SimFixture_Parse(SimFixture* fixture, const char* text, unsigned long length
     return fixture->errorCount == 0;
 }
 
+SimAspiDevice* SimFixture_DeviceAt(SimFixture* fixture, int hostAdapter, int target, int lun)
+{
+    for (int i = 0; i < fixture->deviceCount; i++) {
+        SimAspiDevice* device = &fixture->devices[i];
+        if (device->hostAdapter == hostAdapter && device->target == target && device->lun == lun) {
+            return device;
+        }
+    }
+    return nullptr;
+}
+
 SimAspiDevice* SimFixture_FindDevice(SimFixture* fixture, int hostAdapter, int target, int lun, int* status)
 {
     if (hostAdapter >= fixture->adapterCount) {
         *status = SS_INVALID_HA;
         return nullptr;
     }
-    for (int i = 0; i < fixture->deviceCount; i++) {
-        SimAspiDevice* device = &fixture->devices[i];
-        if (device->hostAdapter == hostAdapter && device->target == target && device->lun == lun) {
-            *status = SS_COMP;
-            return device;
-        }
-    }
-    *status = SS_NO_DEVICE;
-    return nullptr;
+    SimAspiDevice* device = SimFixture_DeviceAt(fixture, hostAdapter, target, lun);
+    *status = device != nullptr ? SS_COMP : SS_NO_DEVICE;
+    return device;
 }

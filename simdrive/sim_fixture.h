@@ -134,6 +134,9 @@ void SimFixture_Reset(SimFixture* fixture);
 // it still count. 1 when there was no error.
 int SimFixture_Parse(SimFixture* fixture, const char* text, unsigned long length);
 
+// The device at an address, whatever the adapter count; null where none is.
+SimAspiDevice* SimFixture_DeviceAt(SimFixture* fixture, int hostAdapter, int target, int lun);
+
 // The device at an ASPI address, or null with the status that the library
 // posts for the address: SS_INVALID_HA for an adapter number at or above the
 // count, SS_NO_DEVICE where no device is.

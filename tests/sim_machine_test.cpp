@@ -216,6 +216,31 @@ TEST_F(SimMachineTest, FixtureSetsUpTheMachine)
     EXPECT_EQ(GetDriveTypeA("D:\\"), DRIVE_CDROM);
 }
 
+// A later fixture adds its devices and drives; its library, when it names
+// one, takes the place of the first's; an address or letter taken is a problem.
+TEST_F(SimMachineTest, LaterFixtureAddsToTheMachine)
+{
+    ASSERT_EQ(sim::LoadFixture("support 01 2\ndevice 0 1 0\nname FIRST\ndrive e e.dev\n"), 1);
+    ASSERT_EQ(sim::LoadFixture("drive d d.dev\ndrive_type fixed\n"), 1);
+    EXPECT_EQ(sim::GetASPI32SupportInfo(), 0x0102u) << "no library named: the first one stays";
+    EXPECT_EQ(GetDriveTypeA("D:\\"), DRIVE_FIXED);
+    EXPECT_EQ(GetDriveTypeA("E:\\"), DRIVE_CDROM);
+    ASSERT_EQ(sim::LoadFixture("support e8 1\ndevice 0 2 0\n"), 1);
+    EXPECT_EQ(sim::GetASPI32SupportInfo(), 0xE801u);
+    ASSERT_NE(sim::FindAspiDevice(0, 1, 0), nullptr);
+    EXPECT_EQ(sim::FindAspiDevice(0, 1, 0)->drive.inquiry[8], 'F');
+    EXPECT_NE(sim::FindAspiDevice(0, 2, 0), nullptr);
+    EXPECT_EQ(sim::FindAspiDevice(0, 3, 0), nullptr);
+    EXPECT_TRUE(sim::Problems().empty());
+
+    ASSERT_EQ(sim::LoadFixture("device 0 1 0\nname SECOND\ndrive e other.dev\n"), 1);
+    EXPECT_EQ(sim::FindAspiDevice(0, 1, 0)->drive.inquiry[8], 'F') << "the first device stays";
+    EXPECT_EQ(sim::Problems(),
+              (std::vector<std::string>{"a later fixture's device at an address taken, or one too many",
+                                        "a later fixture's drive letter taken"}));
+    sim::Reset(); // forgive them, so that the test class's check passes
+}
+
 TEST_F(SimMachineTest, FixtureDriveTakesKnobLines)
 {
     SimDrive d = sim::FixtureDrive("toc_check always 02 04 01\ncompletion pending 30\nname ACME\n");
