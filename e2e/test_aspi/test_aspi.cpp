@@ -124,24 +124,26 @@ static DWORD WINAPI CompletionThread(LPVOID parameter)
     return 0;
 }
 
-// An SC_EXEC_SCSI_CMD that SimAspi_Send left to the library: ended now, or
-// on a thread of the library after the drive's delay.
-static DWORD ExecScsiCommand(SRB_ExecSCSICmd* srb, const SimAspiRequest* request)
+// A job for a command that completes on a thread of the library, which
+// holds a reference to the library of its own; null when there is none to
+// be had, and the command ends at once instead.
+static PendingCompletion* NewJob(void)
 {
-    int pending = request->pending;
-    HMODULE self = nullptr;
-    PendingCompletion* job = nullptr;
-    if (pending) {
-        job = static_cast<PendingCompletion*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(*job)));
-        if (job == nullptr || !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                                                  reinterpret_cast<LPCSTR>(&CompletionThread), &self)) {
-            pending = 0;
-        }
+    PendingCompletion* job =
+        static_cast<PendingCompletion*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(PendingCompletion)));
+    if (job != nullptr && !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                              reinterpret_cast<LPCSTR>(&CompletionThread), &job->self)) {
+        HeapFree(GetProcessHeap(), 0, job);
+        job = nullptr;
     }
-    if (!pending) {
-        if (job != nullptr) {
-            HeapFree(GetProcessHeap(), 0, job);
-        }
+    return job;
+}
+
+// An SC_EXEC_SCSI_CMD that SimAspi_Send left to the library: ended now, or
+// with a job on a thread of the library after the drive's delay.
+static DWORD ExecScsiCommand(SRB_ExecSCSICmd* srb, const SimAspiRequest* request, PendingCompletion* job)
+{
+    if (job == nullptr) {
         LogCompletion(srb, &request->answer, request->status);
         FinishCommand(srb, &request->answer, request->status);
         return static_cast<DWORD>(request->status);
@@ -150,10 +152,10 @@ static DWORD ExecScsiCommand(SRB_ExecSCSICmd* srb, const SimAspiRequest* request
     job->answer = request->answer;
     job->aspiStatus = request->status;
     job->delayMs = static_cast<DWORD>(request->delayMs);
-    job->self = self;
     HANDLE thread = CreateThread(nullptr, 0, CompletionThread, job, 0, nullptr);
     if (thread == nullptr) {
         SimLog_Line(ToLog, "Error cannot start completion thread error=%lu", GetLastError());
+        HMODULE self = job->self;
         HeapFree(GetProcessHeap(), 0, job);
         FreeLibrary(self);
         FinishCommand(srb, &request->answer, request->status);
@@ -215,9 +217,13 @@ DWORD __cdecl SendASPI32Command(void* request)
     LoadFixture();
     SimAspiRequest answered;
     SimAspi_Send(&fixture, request, &answered);
+    PendingCompletion* job = answered.pending ? NewJob() : nullptr;
+    if (answered.pending && job == nullptr) {
+        answered.result = answered.status;
+    }
     LogRequest(request, &answered);
     if (answered.exec) {
-        return ExecScsiCommand(static_cast<SRB_ExecSCSICmd*>(request), &answered);
+        return ExecScsiCommand(static_cast<SRB_ExecSCSICmd*>(request), &answered, job);
     }
     if (answered.command == SC_EXEC_SCSI_CMD) {
         // No device at the address: ended at once, nothing else written.
