@@ -147,11 +147,11 @@ Run of {date} on {cpus} CPUs ({cpu}), {system}, {wine}.
     python3 benchmarks/exe_size.py --exe build/bench-win32/ombrix.exe
     python3 benchmarks/launch_time.py --exe build/bench-win32/ombrix.exe \\
         --bare build/bench-win32/benchmarks/bare_dialog.exe --robot build/bench-win32/e2e/robot.exe \\
-        --dll-dir build/bench-win32/e2e/fake_aspi --work WORK --runs {runs}
+        --dll-dir build/bench-win32/e2e/test_aspi --work WORK --runs {runs}
     build/bench-host/benchmarks/toc_report_bench --benchmark_repetitions=10 \\
         --benchmark_report_aggregates_only=true --benchmark_format=json
     python3 benchmarks/startup_requests.py --exe build/bench-win32/ombrix.exe \\
-        --robot build/bench-win32/e2e/robot.exe --dll-dir build/bench-win32/e2e/fake_aspi --work WORK
+        --robot build/bench-win32/e2e/robot.exe --dll-dir build/bench-win32/e2e/test_aspi --work WORK
 
 `OMBRIX_BENCH_BUILD` moves the two build folders, `OMBRIX_BENCH_RUNS` changes the number of timed launches.
 """.format(table=table_text, date=today, cpus=command_output(["nproc"]), cpu=cpu_model(),

@@ -41,20 +41,17 @@ inline void FreshMachine()
     CdifResetState();
 }
 
-// The input's device on the machine: the ASPI device 0 0 0 behind one
-// adapter, or the CD-ROM drive D:.
+// The input's device on the machine, described as fixture text: the ASPI
+// device 0 0 0 behind one adapter, or the CD-ROM drive D:; then the drive
+// that the input decodes to in its place.
 inline void InstallDevice(const FuzzDevice& device)
 {
     if (device.passThrough) {
-        sim::Drive drive;
-        drive.opens = device.opens != 0;
-        drive.drive = device.drive;
-        sim::AddDrive(drive);
+        sim::LoadFixture(device.volumeFails ? "drive d d.dev\nvolume_fails always\n" : "drive d d.dev\n");
+        sim::FindDrive('D')->drive = device.drive;
     } else {
-        sim::InstallAspi(1);
-        sim::AspiDevice aspi;
-        aspi.drive = device.drive;
-        sim::AddAspiDevice(aspi);
+        sim::LoadFixture("device 0 0 0\n");
+        sim::FindAspiDevice(0, 0, 0)->drive = device.drive;
     }
 }
 
@@ -89,7 +86,7 @@ inline int PredictSelection(FuzzDevice* model, bool* read, sim::Bytes* good)
 {
     *read = false;
     good->clear();
-    if (model->passThrough && !model->opens) {
+    if (model->passThrough && model->volumeFails) {
         return 0;
     }
     for (int attempt = 1; attempt <= 3; attempt++) {

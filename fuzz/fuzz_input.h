@@ -6,9 +6,9 @@
 //
 //   byte 0       the device: bit 0 the pass-through drive D: (else the ASPI
 //                device 0 0 0 behind one adapter); pass-through only: bit 1
-//                its volume device does not open
-//   byte 1       the surface's faults: aspiFaults over ASPI, driverRefusals
-//                over pass-through; 255 SIMDRIVE_ALWAYS, else the count
+//                volume_fails always (its volume device does not open)
+//   byte 1       the surface's faults: aspi_fault over ASPI, driver_refuses
+//                over pass-through; 255 always, else the count
 //   byte 2       aspiFaultStatus (00 and 01, which are no fault, read as SS_ABORTED)
 //   byte 3       tocFailures: 255 SIMDRIVE_ALWAYS, else the count
 //   byte 4       tocFailureStatus
@@ -37,7 +37,7 @@
 
 #define FUZZ_HEADER_SIZE 17
 #define FUZZ_DEVICE_PASS_THROUGH 0x01
-#define FUZZ_DEVICE_NO_OPEN 0x02
+#define FUZZ_DEVICE_VOLUME_FAILS 0x02
 #define FUZZ_COUNT_ALWAYS 0xFF
 #define FUZZ_COMPLETION_PENDING 0x80
 #define FUZZ_COMPLETION_DELAY_MASK 0x7F
@@ -45,7 +45,7 @@
 // The device an input describes: how the machine holds it, and the drive.
 struct FuzzDevice {
     int passThrough;
-    int opens;
+    int volumeFails; // volume_fails always
     SimDrive drive; // the answers are the target's to put in
 };
 
@@ -64,7 +64,7 @@ inline void FuzzDecodeHeader(const unsigned char* data, size_t size, FuzzDevice*
 {
     unsigned char flags = FuzzByteAt(data, size, 0);
     device->passThrough = (flags & FUZZ_DEVICE_PASS_THROUGH) != 0;
-    device->opens = (flags & FUZZ_DEVICE_NO_OPEN) == 0;
+    device->volumeFails = (flags & FUZZ_DEVICE_VOLUME_FAILS) != 0;
     SimDrive_Reset(&device->drive);
     SimDrive* drive = &device->drive;
     int faults = FuzzCount(FuzzByteAt(data, size, 1), SIMDRIVE_ALWAYS);
@@ -141,7 +141,7 @@ inline int FuzzEncodeHeader(const FuzzDevice* device, int failureDataLength, uns
     }
     memset(header, 0, FUZZ_HEADER_SIZE);
     header[0] = static_cast<unsigned char>((device->passThrough ? FUZZ_DEVICE_PASS_THROUGH : 0) |
-                                           (device->opens ? 0 : FUZZ_DEVICE_NO_OPEN));
+                                           (device->volumeFails ? FUZZ_DEVICE_VOLUME_FAILS : 0));
     header[1] = static_cast<unsigned char>(faults);
     header[2] = static_cast<unsigned char>(drive->aspiFaultStatus);
     header[3] = static_cast<unsigned char>(failures);

@@ -71,7 +71,7 @@ const unsigned char kInquiry[6] = {0x12, 0, 0, 0, 0x24, 0};
 bool PredictInquiry(FuzzDevice* model, sim::Bytes* written)
 {
     const bool aspi = !model->passThrough;
-    if (!aspi && !model->opens) {
+    if (!aspi && model->volumeFails) {
         written->clear();
         return false;
     }

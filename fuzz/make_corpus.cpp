@@ -10,12 +10,11 @@
 // device or drive below one or more lines
 //   # seed TARGET NAME [WORD...]
 // each of which writes CORPUS-DIR/TARGET/NAME, TARGET read_toc or
-// inquiry_label. The words set what belongs to the target or the machine
-// rather than to the drive:
+// inquiry_label. The machine is the fixture's, faults and all; the words set
+// what belongs to the target:
 //   earlier        read_toc: the table already holds an earlier TOC
 //   label N        inquiry_label: a label buffer of N bytes, 1-300 (200)
 //   number N       inquiry_label: device number N, 1-26 (1)
-//   no_open        pass-through: the volume device does not open
 // Each further FIXTURE (e2e/fixtures/*.fixture) gives one input to each
 // target for each of its devices and drives, named e2e_<fixture>_<n>, but
 // for those with knobs that the layout does not carry (a device type other
@@ -54,7 +53,6 @@ struct Seed {
     bool earlier = false;
     int labelSize = kDefaultLabelSize;
     int number = 1;
-    bool opens = true;
 };
 
 bool checkOnly = false;
@@ -115,8 +113,6 @@ Seed ParseMarker(const std::string& where, const std::string& line)
             seed.labelSize = Number(where, value, 1, kMaxLabelSize);
         } else if (word == "number" && seed.target == kInquiryLabel && words >> value) {
             seed.number = Number(where, value, 1, kMaxDeviceNumber);
-        } else if (word == "no_open") {
-            seed.opens = false;
         } else {
             Fail(where, "'" + word + "' is not a word of a " + seed.target + " seed");
         }
@@ -129,12 +125,19 @@ void Append(std::vector<unsigned char>* bytes, const unsigned char* from, int le
     bytes->insert(bytes->end(), from, from + length);
 }
 
-// The input for a seed of the drive, or an empty one when the layout cannot carry its knobs.
-std::vector<unsigned char> Input(const Seed& seed, const SimDrive& drive, bool passThrough)
+// The input for a seed of the device or drive (letter, for a drive), or an
+// empty one when the layout cannot carry its knobs: of the letter's faults,
+// only a volume that never opens.
+std::vector<unsigned char> Input(const Seed& seed, const SimDrive& drive, const SimPassThroughDrive* letter)
 {
+    bool passThrough = letter != nullptr;
+    if (passThrough && (letter->driveType != SIMFIXTURE_DRIVE_CDROM ||
+                        (letter->volumeFailures != 0 && letter->volumeFailures != SIMDRIVE_ALWAYS))) {
+        return std::vector<unsigned char>();
+    }
     static FuzzDevice device; // for its size
     device.passThrough = passThrough;
-    device.opens = seed.opens;
+    device.volumeFails = passThrough && letter->volumeFailures == SIMDRIVE_ALWAYS;
     device.drive = drive;
     unsigned char header[FUZZ_HEADER_SIZE];
     if (!FuzzEncodeHeader(&device, drive.tocFailureDataLength, header)) {
@@ -149,8 +152,8 @@ std::vector<unsigned char> Input(const Seed& seed, const SimDrive& drive, bool p
         senseBack = senseBack && knobs.tocFailureSense[i] == drive.tocFailureSense[i] &&
                     knobs.inquirySense[i] == drive.inquirySense[i];
     }
-    if (back.passThrough != device.passThrough || back.opens != device.opens || knobs.aspiFaults != drive.aspiFaults ||
-        knobs.aspiFaultStatus != drive.aspiFaultStatus || knobs.driverRefusals != drive.driverRefusals ||
+    if (back.passThrough != device.passThrough || back.volumeFails != device.volumeFails ||
+        knobs.aspiFaults != drive.aspiFaults || knobs.aspiFaultStatus != drive.aspiFaultStatus || knobs.driverRefusals != drive.driverRefusals ||
         knobs.tocFailures != drive.tocFailures || knobs.tocFailureStatus != drive.tocFailureStatus || !senseBack ||
         knobs.inquiryStatus != drive.inquiryStatus || knobs.discChangedAfter != drive.discChangedAfter ||
         knobs.becomingReady != drive.becomingReady || knobs.completion != drive.completion ||
@@ -205,7 +208,7 @@ void WriteSeeds(const std::string& corpus, const std::string& where, const std::
     bool passThrough = fixture->driveCount == 1;
     const SimDrive& drive = passThrough ? fixture->drives[0].drive : fixture->devices[0].drive;
     for (const Seed& seed : seeds) {
-        std::vector<unsigned char> input = Input(seed, drive, passThrough);
+        std::vector<unsigned char> input = Input(seed, drive, passThrough ? &fixture->drives[0] : nullptr);
         if (input.empty()) {
             Fail(where, "seed " + seed.name + ": a knob the input layout does not carry");
         }
@@ -260,14 +263,14 @@ void WriteFixtureSeeds(const std::string& corpus, const std::string& path)
     int count = fixture->deviceCount + fixture->driveCount;
     for (int i = 0; i < count; i++) {
         bool passThrough = i >= fixture->deviceCount;
-        const SimDrive& drive =
-            passThrough ? fixture->drives[i - fixture->deviceCount].drive : fixture->devices[i].drive;
+        const SimPassThroughDrive* letter = passThrough ? &fixture->drives[i - fixture->deviceCount] : nullptr;
+        const SimDrive& drive = passThrough ? letter->drive : fixture->devices[i].drive;
         for (const char* target : {kReadToc, kInquiryLabel}) {
             Seed seed;
             seed.target = target;
             seed.name = "e2e_" + stem + "_" + std::to_string(i + 1);
             seed.number = i % kMaxDeviceNumber + 1;
-            std::vector<unsigned char> input = Input(seed, drive, passThrough);
+            std::vector<unsigned char> input = Input(seed, drive, letter);
             if (input.empty()) {
                 std::printf("skipped: %s, drive %d: a knob the input layout does not carry\n", path.c_str(), i + 1);
                 break;

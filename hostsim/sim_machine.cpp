@@ -3,6 +3,7 @@
 #include "sim_machine.h"
 
 #include "aspi32.h"
+#include "sim_aspi.h"
 #include "sim_fixture.h"
 #include "sim_surface.h"
 
@@ -56,16 +57,22 @@ struct PendingCommand {
     bool done = false;
 };
 
+static_assert(SIMFIXTURE_DRIVE_UNKNOWN == DRIVE_UNKNOWN && SIMFIXTURE_DRIVE_NO_ROOT_DIR == DRIVE_NO_ROOT_DIR &&
+                  SIMFIXTURE_DRIVE_REMOVABLE == DRIVE_REMOVABLE && SIMFIXTURE_DRIVE_FIXED == DRIVE_FIXED &&
+                  SIMFIXTURE_DRIVE_REMOTE == DRIVE_REMOTE && SIMFIXTURE_DRIVE_CDROM == DRIVE_CDROM &&
+                  SIMFIXTURE_DRIVE_RAMDISK == DRIVE_RAMDISK,
+              "drive_type names GetDriveTypeA's answers");
+
+// An empty fixture, on the heap for its size.
+std::unique_ptr<SimFixture> NewFixture()
+{
+    std::unique_ptr<SimFixture> fixture(new SimFixture);
+    SimFixture_Reset(fixture.get());
+    return fixture;
+}
+
 struct Config {
-    bool aspiPresent = false;
-    bool exportSupportInfo = true;
-    bool exportSendCommand = true;
-    DWORD supportInfo = 0;
-    std::vector<AspiDevice> devices;
-    std::vector<Drive> drives;
-    bool rawList = false;
-    Bytes rawListBytes;
-    std::string listOrder;
+    std::unique_ptr<SimFixture> fixture = NewFixture(); // the library, its devices and the drives
     bool createEventFails = false;
     bool kernelExportsSetDllDirectory = true;
     DWORD tempFileFails = 0;
@@ -116,7 +123,7 @@ struct Machine {
     }
 };
 
-Machine& M()
+Machine& TheMachine()
 {
     static Machine machine;
     return machine;
@@ -124,7 +131,8 @@ Machine& M()
 
 HINSTANCE__ aspiModuleObject;
 
-uint64_t U(const void* p)
+// A pointer or handle as the call record keeps it.
+uint64_t AsNumber(const void* p)
 {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
 }
@@ -152,25 +160,31 @@ std::shared_ptr<EventObject> FindEvent(State& st, HANDLE handle)
     return object->event;
 }
 
-AspiDevice* FindDeviceLocked(std::vector<AspiDevice>& devices, int ha, int target, int lun)
-{
-    auto it = std::find_if(devices.begin(), devices.end(), [&](const AspiDevice& d) {
-        return d.hostAdapter == ha && d.target == target && d.lun == lun;
-    });
-    return it == devices.end() ? nullptr : &*it;
-}
-
 char UpperLetter(char letter)
 {
     return letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
 }
 
 // Drive letters name the same drive in either case, as on Windows ("d:\", "\\.\d:").
-Drive* FindDriveLocked(std::vector<Drive>& drives, char letter)
+SimPassThroughDrive* FindDriveLocked(SimFixture& fixture, char letter)
 {
-    auto it = std::find_if(drives.begin(), drives.end(),
-                           [&](const Drive& d) { return UpperLetter(d.letter) == UpperLetter(letter); });
-    return it == drives.end() ? nullptr : &*it;
+    for (int i = 0; i < fixture.driveCount; i++) {
+        if (fixture.drives[i].letter == UpperLetter(letter)) {
+            return &fixture.drives[i];
+        }
+    }
+    return nullptr;
+}
+
+// The drive list as Windows gives it: root strings by letter.
+Bytes DriveList(const SimFixture& fixture)
+{
+    std::string letters;
+    for (int i = 0; i < fixture.driveCount; i++) {
+        letters.push_back(fixture.drives[i].letter);
+    }
+    std::sort(letters.begin(), letters.end());
+    return letters.empty() ? Bytes() : DriveStrings(letters);
 }
 
 // A polled command is due once the caller has slept at least once since the
@@ -180,19 +194,11 @@ bool PolledDue(const State& st, const PendingCommand& p)
     return st.sleeps > p.sleepsAtStart && st.sleptMs - p.sleptAtStart >= static_cast<uint64_t>(p.delayMs);
 }
 
-// Ends an SC_EXEC_SCSI_CMD as the library does: data, sense, target status, status.
-void CompleteExec(SRB_ExecSCSICmd* srb, const SimAnswer* answer, int aspiStatus)
-{
-    int senseRoom = std::min<int>(srb->SRB_SenseLen, sizeof(srb->SenseArea));
-    SimAspi_Complete(answer, aspiStatus, srb->SRB_BufPointer, srb->SenseArea, senseRoom, &srb->SRB_TargStat,
-                     &srb->SRB_Status);
-}
-
 // Body of the thread that finishes a pending SC_EXEC_SCSI_CMD: the data,
 // then the status byte, then the event.
 void CompletePending(std::shared_ptr<PendingCommand> p)
 {
-    Machine& m = M();
+    Machine& m = TheMachine();
     std::unique_lock<std::mutex> lock(m.mu);
     State& st = m.state;
     if (p->notify) {
@@ -211,7 +217,7 @@ void CompletePending(std::shared_ptr<PendingCommand> p)
         complete = false;
     }
     if (complete) {
-        CompleteExec(p->srb, &p->answer, p->aspiStatus);
+        SimAspi_Finish(p->srb, &p->answer, p->aspiStatus);
         if (p->notify) {
             std::shared_ptr<EventObject> event = FindEvent(st, p->event);
             if (event) {
@@ -246,13 +252,46 @@ void RecordFixtureErrors(State& st, const SimFixture& fixture, int lineOffset)
     }
 }
 
-// On the heap, for its size.
 std::unique_ptr<SimFixture> ParseFixture(const std::string& text)
 {
-    std::unique_ptr<SimFixture> fixture(new SimFixture);
-    SimFixture_Reset(fixture.get());
+    std::unique_ptr<SimFixture> fixture = NewFixture();
     SimFixture_Parse(fixture.get(), text.data(), static_cast<unsigned long>(text.size()));
     return fixture;
+}
+
+// A later fixture's devices and drives added to the machine's; its library,
+// when it names one, in place of the machine's.
+void AddFixture(State& st, SimFixture& to, const SimFixture& from)
+{
+    if (from.hasLibrary) {
+        to.hasLibrary = 1;
+        to.supportStatus = from.supportStatus;
+        to.adapterCount = from.adapterCount;
+        to.supportHighBits = from.supportHighBits;
+        to.exportsSupportInfo = from.exportsSupportInfo;
+        to.exportsSendCommand = from.exportsSendCommand;
+    }
+    if (from.driveStringsGiven) {
+        to.driveStringsGiven = 1;
+        std::memcpy(to.driveStrings, from.driveStrings, sizeof(to.driveStrings));
+        to.driveStringsLength = from.driveStringsLength;
+    }
+    for (int i = 0; i < from.deviceCount; i++) {
+        const SimAspiDevice& device = from.devices[i];
+        if (SimFixture_DeviceAt(&to, device.hostAdapter, device.target, device.lun) != nullptr ||
+            to.deviceCount >= SIMFIXTURE_MAX_DEVICES) {
+            st.problems.push_back("a later fixture's device at an address taken, or one too many");
+        } else {
+            to.devices[to.deviceCount++] = device;
+        }
+    }
+    for (int i = 0; i < from.driveCount; i++) {
+        if (FindDriveLocked(to, from.drives[i].letter) != nullptr) {
+            st.problems.push_back("a later fixture's drive letter taken");
+        } else {
+            to.drives[to.driveCount++] = from.drives[i];
+        }
+    }
 }
 
 } // namespace
@@ -261,46 +300,17 @@ std::unique_ptr<SimFixture> ParseFixture(const std::string& text)
 
 void Reset()
 {
-    Machine& m = M();
+    Machine& m = TheMachine();
     m.JoinAll();
     std::lock_guard<std::mutex> lock(m.mu);
     m.config = Config();
     m.state = State();
 }
 
-void InstallAspi(int hostAdapters)
+SimAspiDevice* FindAspiDevice(int hostAdapter, int target, int lun)
 {
-    std::lock_guard<std::mutex> lock(M().mu);
-    Config& cfg = M().config;
-    cfg.aspiPresent = true;
-    cfg.exportSupportInfo = true;
-    cfg.exportSendCommand = true;
-    cfg.supportInfo = (static_cast<DWORD>(SS_COMP) << 8) | (static_cast<DWORD>(hostAdapters) & 0xFF);
-}
-
-void SetAspiExports(bool supportInfo, bool sendCommand)
-{
-    std::lock_guard<std::mutex> lock(M().mu);
-    M().config.exportSupportInfo = supportInfo;
-    M().config.exportSendCommand = sendCommand;
-}
-
-void SetSupportInfo(DWORD value)
-{
-    std::lock_guard<std::mutex> lock(M().mu);
-    M().config.supportInfo = value;
-}
-
-void AddAspiDevice(const AspiDevice& device)
-{
-    std::lock_guard<std::mutex> lock(M().mu);
-    M().config.devices.push_back(device);
-}
-
-AspiDevice* FindAspiDevice(int hostAdapter, int target, int lun)
-{
-    std::lock_guard<std::mutex> lock(M().mu);
-    return FindDeviceLocked(M().config.devices, hostAdapter, target, lun);
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
+    return SimFixture_DeviceAt(TheMachine().config.fixture.get(), hostAdapter, target, lun);
 }
 
 HMODULE AspiModule()
@@ -310,34 +320,20 @@ HMODULE AspiModule()
 
 int LibraryLoadCount()
 {
-    std::lock_guard<std::mutex> lock(M().mu);
-    return M().state.loadCount;
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
+    return TheMachine().state.loadCount;
 }
 
 int FreeLibraryCalls()
 {
-    std::lock_guard<std::mutex> lock(M().mu);
-    return M().state.freeLibraryCalls;
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
+    return TheMachine().state.freeLibraryCalls;
 }
 
-void AddDrive(const Drive& drive)
+SimPassThroughDrive* FindDrive(char letter)
 {
-    std::lock_guard<std::mutex> lock(M().mu);
-    M().config.drives.push_back(drive);
-    M().config.listOrder.push_back(drive.letter);
-}
-
-Drive* FindDrive(char letter)
-{
-    std::lock_guard<std::mutex> lock(M().mu);
-    return FindDriveLocked(M().config.drives, letter);
-}
-
-void SetRawDriveStrings(const Bytes& bytes)
-{
-    std::lock_guard<std::mutex> lock(M().mu);
-    M().config.rawList = true;
-    M().config.rawListBytes = bytes;
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
+    return FindDriveLocked(*TheMachine().config.fixture, letter);
 }
 
 Bytes DriveStrings(const std::string& letters)
@@ -356,42 +352,19 @@ Bytes DriveStrings(const std::string& letters)
 int LoadFixture(const std::string& text)
 {
     std::unique_ptr<SimFixture> fixture = ParseFixture(text);
-    std::lock_guard<std::mutex> lock(M().mu);
-    Config& cfg = M().config;
-    RecordFixtureErrors(M().state, *fixture, 0);
-    if (fixture->deviceCount > 0) {
-        cfg.aspiPresent = true;
-        cfg.exportSupportInfo = fixture->exportsSupportInfo != 0;
-        cfg.exportSendCommand = fixture->exportsSendCommand != 0;
-        cfg.supportInfo = (static_cast<DWORD>(fixture->supportStatus & 0xFF) << 8) |
-                          (static_cast<DWORD>(fixture->adapterCount) & 0xFF);
-    }
-    for (int i = 0; i < fixture->deviceCount; i++) {
-        const SimAspiDevice& from = fixture->devices[i];
-        AspiDevice device;
-        device.hostAdapter = from.hostAdapter;
-        device.target = from.target;
-        device.lun = from.lun;
-        device.drive = from.drive;
-        cfg.devices.push_back(device);
-    }
-    for (int i = 0; i < fixture->driveCount; i++) {
-        Drive drive;
-        drive.letter = fixture->drives[i].letter;
-        drive.drive = fixture->drives[i].drive;
-        cfg.drives.push_back(drive);
-        cfg.listOrder.push_back(drive.letter);
-    }
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
+    RecordFixtureErrors(TheMachine().state, *fixture, 0);
+    AddFixture(TheMachine().state, *TheMachine().config.fixture, *fixture);
     return fixture->errorCount == 0;
 }
 
 SimDrive FixtureDrive(const std::string& knobLines)
 {
     std::unique_ptr<SimFixture> fixture = ParseFixture("device 0 0 0\n" + knobLines);
-    std::lock_guard<std::mutex> lock(M().mu);
-    RecordFixtureErrors(M().state, *fixture, 1);
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
+    RecordFixtureErrors(TheMachine().state, *fixture, 1);
     if (fixture->deviceCount != 1 || fixture->driveCount != 0) {
-        M().state.problems.push_back("FixtureDrive takes the knob lines of one drive");
+        TheMachine().state.problems.push_back("FixtureDrive takes the knob lines of one drive");
     }
     return fixture->devices[0].drive;
 }
@@ -400,8 +373,8 @@ void PutAnswer(const Bytes& bytes, unsigned char (&answer)[SIMDRIVE_MAX_ANSWER],
 {
     size_t fits = std::min(bytes.size(), sizeof(answer));
     if (fits < bytes.size()) {
-        std::lock_guard<std::mutex> lock(M().mu);
-        M().state.problems.push_back("an answer longer than a drive's record");
+        std::lock_guard<std::mutex> lock(TheMachine().mu);
+        TheMachine().state.problems.push_back("an answer longer than a drive's record");
     }
     if (fits > 0) {
         std::memcpy(answer, bytes.data(), fits);
@@ -411,63 +384,63 @@ void PutAnswer(const Bytes& bytes, unsigned char (&answer)[SIMDRIVE_MAX_ANSWER],
 
 void SetCreateEventFails(bool fails)
 {
-    std::lock_guard<std::mutex> lock(M().mu);
-    M().config.createEventFails = fails;
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
+    TheMachine().config.createEventFails = fails;
 }
 
 void SetTempFileFails(DWORD error)
 {
-    std::lock_guard<std::mutex> lock(M().mu);
-    M().config.tempFileFails = error;
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
+    TheMachine().config.tempFileFails = error;
 }
 
 void SetTempFileNumberedDespiteFailure(bool numbered)
 {
-    std::lock_guard<std::mutex> lock(M().mu);
-    M().config.tempFileNumberedDespiteFailure = numbered;
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
+    TheMachine().config.tempFileNumberedDespiteFailure = numbered;
 }
 
 void SetMoveFileExFails(DWORD error)
 {
-    std::lock_guard<std::mutex> lock(M().mu);
-    M().config.moveFileExFails = error;
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
+    TheMachine().config.moveFileExFails = error;
 }
 
 void SetMoveFileFails(DWORD error)
 {
-    std::lock_guard<std::mutex> lock(M().mu);
-    M().config.moveFileFails = error;
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
+    TheMachine().config.moveFileFails = error;
 }
 
 void SetDeleteFileFails(const std::string& fileName, DWORD error)
 {
-    std::lock_guard<std::mutex> lock(M().mu);
-    M().config.deleteFileRefused = fileName;
-    M().config.deleteFileFails = error;
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
+    TheMachine().config.deleteFileRefused = fileName;
+    TheMachine().config.deleteFileFails = error;
 }
 
 int OpenHandleCount()
 {
-    std::lock_guard<std::mutex> lock(M().mu);
-    return static_cast<int>(M().state.handles.size());
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
+    return static_cast<int>(TheMachine().state.handles.size());
 }
 
 int CompletionsDone()
 {
-    std::lock_guard<std::mutex> lock(M().mu);
-    return M().state.completions;
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
+    return TheMachine().state.completions;
 }
 
 std::vector<std::string> Problems()
 {
-    std::lock_guard<std::mutex> lock(M().mu);
-    return M().state.problems;
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
+    return TheMachine().state.problems;
 }
 
 std::vector<Call> Calls()
 {
-    std::lock_guard<std::mutex> lock(M().mu);
-    return M().state.calls;
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
+    return TheMachine().state.calls;
 }
 
 std::vector<Call> CallsTo(const std::string& function)
@@ -500,90 +473,62 @@ std::vector<std::string> CallSequence()
 
 DWORD GetASPI32SupportInfo(void)
 {
-    std::lock_guard<std::mutex> lock(M().mu);
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
+    const SimFixture& fixture = *TheMachine().config.fixture;
+    DWORD info = (static_cast<DWORD>(fixture.supportHighBits & 0xFFFF) << 16) |
+                 (static_cast<DWORD>(fixture.supportStatus & 0xFF) << 8) |
+                 (static_cast<DWORD>(fixture.adapterCount) & 0xFF);
     Call call;
     call.function = "GetASPI32SupportInfo";
-    call.result = M().config.supportInfo;
-    RecordCall(M().state, call);
-    return M().config.supportInfo;
+    call.result = info;
+    RecordCall(TheMachine().state, call);
+    return info;
 }
 
 DWORD SendASPI32Command(void* block)
 {
-    Machine& m = M();
+    Machine& m = TheMachine();
     std::unique_lock<std::mutex> lock(m.mu);
     State& st = m.state;
-    Config& cfg = m.config;
     Call call;
     call.function = "SendASPI32Command";
-    if (block == nullptr) {
-        st.problems.push_back("SendASPI32Command with a null block");
-        call.result = SS_INVALID_SRB;
-        RecordCall(st, call);
-        return SS_INVALID_SRB;
-    }
     BYTE* bytes = static_cast<BYTE*>(block);
-    call.args.push_back(bytes[0]);
-    int adapters = static_cast<int>(cfg.supportInfo & 0xFF);
-
-    if (bytes[0] == SC_GET_DEV_TYPE) {
-        SRB_GDEVBlock* srb = static_cast<SRB_GDEVBlock*>(block);
-        call.block.assign(bytes, bytes + sizeof(SRB_GDEVBlock));
-        BYTE status = SS_NO_DEVICE;
-        if (srb->SRB_HaId >= adapters) {
-            status = SS_INVALID_HA;
-        } else if (AspiDevice* d = FindDeviceLocked(cfg.devices, srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun)) {
-            status = static_cast<BYTE>(d->drive.deviceTypeStatus);
-            srb->SRB_DeviceType = static_cast<BYTE>(d->drive.deviceType);
+    if (bytes != nullptr) {
+        call.args.push_back(bytes[0]);
+        size_t size = bytes[0] == SC_GET_DEV_TYPE    ? sizeof(SRB_GDEVBlock)
+                      : bytes[0] == SC_EXEC_SCSI_CMD ? sizeof(SRB_ExecSCSICmd)
+                                                     : 8;
+        call.block.assign(bytes, bytes + size);
+    }
+    if (bytes != nullptr && bytes[0] == SC_EXEC_SCSI_CMD) {
+        const SRB_ExecSCSICmd* sent = static_cast<const SRB_ExecSCSICmd*>(block);
+        size_t cdbLength = std::min<size_t>(sent->SRB_CDBLen, sizeof(sent->CDBByte));
+        call.cdb.assign(sent->CDBByte, sent->CDBByte + cdbLength);
+        // A caller that sends a new block has given up on any polled one still open.
+        for (const auto& p : st.pending) {
+            if (!p->done && !p->notify) {
+                p->abandoned = true;
+                st.problems.push_back("polled command abandoned: a new command was sent before it completed");
+            }
         }
-        srb->SRB_Status = status;
-        call.result = status;
-        RecordCall(st, call);
-        return status;
+        m.cv.notify_all();
     }
 
-    if (bytes[0] != SC_EXEC_SCSI_CMD) {
+    SimAspiRequest request;
+    SimAspi_Send(m.config.fixture.get(), block, &request);
+    call.result = static_cast<uint64_t>(request.result);
+    if (request.command == -1) {
+        st.problems.push_back("SendASPI32Command with a null block");
+    } else if (request.command != SC_GET_DEV_TYPE && request.command != SC_EXEC_SCSI_CMD) {
         st.problems.push_back("SendASPI32Command with an unknown SRB_Cmd");
-        call.block.assign(bytes, bytes + 8);
-        call.result = SS_INVALID_CMD;
+    }
+    if (!request.exec) {
         RecordCall(st, call);
-        return SS_INVALID_CMD;
+        return static_cast<DWORD>(request.result);
     }
 
     SRB_ExecSCSICmd* srb = static_cast<SRB_ExecSCSICmd*>(block);
-    call.block.assign(bytes, bytes + sizeof(SRB_ExecSCSICmd));
-    size_t cdbLength = std::min<size_t>(srb->SRB_CDBLen, sizeof(srb->CDBByte));
-    call.cdb.assign(srb->CDBByte, srb->CDBByte + cdbLength);
-
-    // A caller that sends a new block has given up on any polled one still open.
-    for (const auto& p : st.pending) {
-        if (!p->done && !p->notify) {
-            p->abandoned = true;
-            st.problems.push_back("polled command abandoned: a new command was sent before it completed");
-        }
-    }
-    m.cv.notify_all();
-
-    AspiDevice* d = srb->SRB_HaId < adapters
-                        ? FindDeviceLocked(cfg.devices, srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun)
-                        : nullptr;
-    if (d == nullptr) {
-        BYTE status = srb->SRB_HaId < adapters ? SS_NO_DEVICE : SS_INVALID_HA;
-        srb->SRB_Status = status;
-        call.result = status;
-        RecordCall(st, call);
-        return status;
-    }
-
-    SimAnswer answer;
-    int aspiStatus = SimAspi_Fault(&d->drive);
-    if (aspiStatus != 0) {
-        // Ended by the library: the drive never sees it.
-        std::memset(&answer, 0, sizeof(answer));
-    } else {
-        SimDrive_Answer(&d->drive, srb->CDBByte, static_cast<int>(cdbLength), srb->SRB_BufLen, &answer);
-        aspiStatus = SimAspi_Status(&answer);
-    }
+    SimAnswer answer = request.answer;
     if (answer.length > 0 && srb->SRB_BufPointer == nullptr) {
         st.problems.push_back("SC_EXEC_SCSI_CMD with a null SRB_BufPointer");
         answer.length = 0;
@@ -594,16 +539,15 @@ DWORD SendASPI32Command(void* block)
         notify = false;
     }
 
-    if (d->drive.completion != SIMDRIVE_COMPLETION_PENDING) {
-        CompleteExec(srb, &answer, aspiStatus);
+    if (!request.pending) {
+        SimAspi_Finish(srb, &answer, request.status);
         if (notify) {
             FindEvent(st, srb->SRB_PostProc)->signalled = true;
         }
-        call.result = static_cast<uint64_t>(aspiStatus);
         RecordCall(st, call);
         lock.unlock();
         m.cv.notify_all();
-        return static_cast<DWORD>(aspiStatus);
+        return static_cast<DWORD>(request.result);
     }
 
     auto p = std::make_shared<PendingCommand>();
@@ -613,15 +557,13 @@ DWORD SendASPI32Command(void* block)
     }
     p->answer = answer;
     p->answer.data = p->data.empty() ? nullptr : p->data.data();
-    p->aspiStatus = aspiStatus;
+    p->aspiStatus = request.status;
     p->notify = notify;
     p->event = srb->SRB_PostProc;
-    p->delayMs = d->drive.completionDelayMs;
+    p->delayMs = request.delayMs;
     p->sleepsAtStart = st.sleeps;
     p->sleptAtStart = st.sleptMs;
     st.pending.push_back(p);
-    srb->SRB_Status = SS_PENDING;
-    call.result = SS_PENDING;
     RecordCall(st, call);
     m.threads.emplace_back(CompletePending, p);
     return SS_PENDING;
@@ -630,23 +572,23 @@ DWORD SendASPI32Command(void* block)
 } // namespace sim
 
 using sim::Call;
-using sim::M;
+using sim::TheMachine;
 
 // --- KERNEL32: run-time loading -----------------------------------------------
 
 HMODULE WINAPI LoadLibraryA(LPCSTR fileName)
 {
-    std::lock_guard<std::mutex> lock(M().mu);
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
     Call call;
     call.function = "LoadLibraryA";
     call.text = fileName != nullptr ? fileName : "";
     HMODULE result = nullptr;
-    if (M().config.aspiPresent && call.text == "WNASPI32.DLL") {
+    if (TheMachine().config.fixture->hasLibrary && call.text == "WNASPI32.DLL") {
         result = sim::AspiModule();
-        M().state.loadCount++;
+        TheMachine().state.loadCount++;
     }
-    call.result = sim::U(result);
-    sim::RecordCall(M().state, call);
+    call.result = sim::AsNumber(result);
+    sim::RecordCall(TheMachine().state, call);
     return result;
 }
 
@@ -660,7 +602,7 @@ HINSTANCE__ kernel32ModuleObject;
 // Under the machine's lock: the export of kernel32 that GetProcAddress hands out.
 FARPROC Kernel32Export(const std::string& name)
 {
-    if (name == "SetDllDirectoryA" && M().config.kernelExportsSetDllDirectory) {
+    if (name == "SetDllDirectoryA" && TheMachine().config.kernelExportsSetDllDirectory) {
         return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(&SetDllDirectoryA));
     }
     return nullptr;
@@ -675,19 +617,19 @@ HMODULE Kernel32Module()
 
 void SetKernel32ExportsSetDllDirectory(bool present)
 {
-    std::lock_guard<std::mutex> lock(M().mu);
-    M().config.kernelExportsSetDllDirectory = present;
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
+    TheMachine().config.kernelExportsSetDllDirectory = present;
 }
 
 BOOL WINAPI SetDllDirectoryA(LPCSTR path)
 {
-    std::lock_guard<std::mutex> lock(M().mu);
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
     Call call;
     call.function = "SetDllDirectoryA";
     call.text = path != nullptr ? path : "";
     call.args.push_back(path == nullptr ? 1 : 0);
     call.result = TRUE;
-    RecordCall(M().state, call);
+    RecordCall(TheMachine().state, call);
     return TRUE;
 }
 
@@ -695,7 +637,7 @@ BOOL WINAPI SetDllDirectoryA(LPCSTR path)
 
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName)
 {
-    std::lock_guard<std::mutex> lock(M().mu);
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
     Call call;
     call.function = "GetModuleHandleA";
     call.text = moduleName != nullptr ? moduleName : "";
@@ -703,51 +645,51 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName)
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
     HMODULE result = lower == "kernel32.dll" || lower == "kernel32" ? sim::Kernel32Module() : nullptr;
-    call.result = sim::U(result);
-    sim::RecordCall(M().state, call);
+    call.result = sim::AsNumber(result);
+    sim::RecordCall(TheMachine().state, call);
     return result;
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName)
 {
-    std::lock_guard<std::mutex> lock(M().mu);
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
     Call call;
     call.function = "GetProcAddress";
     call.text = procName != nullptr ? procName : "";
-    call.args.push_back(sim::U(module));
+    call.args.push_back(sim::AsNumber(module));
     FARPROC result = nullptr;
-    if (module == sim::AspiModule() && M().state.loadCount > 0) {
-        if (call.text == "GetASPI32SupportInfo" && M().config.exportSupportInfo) {
+    if (module == sim::AspiModule() && TheMachine().state.loadCount > 0) {
+        if (call.text == "GetASPI32SupportInfo" && TheMachine().config.fixture->exportsSupportInfo) {
             result = reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(&sim::GetASPI32SupportInfo));
-        } else if (call.text == "SendASPI32Command" && M().config.exportSendCommand) {
+        } else if (call.text == "SendASPI32Command" && TheMachine().config.fixture->exportsSendCommand) {
             result = reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(&sim::SendASPI32Command));
         }
     } else if (module == sim::Kernel32Module()) {
         result = sim::Kernel32Export(call.text);
     } else {
-        M().state.problems.push_back("GetProcAddress on a module that is not loaded");
+        TheMachine().state.problems.push_back("GetProcAddress on a module that is not loaded");
     }
     call.result = result != nullptr ? 1 : 0;
-    sim::RecordCall(M().state, call);
+    sim::RecordCall(TheMachine().state, call);
     return result;
 }
 
 BOOL WINAPI FreeLibrary(HMODULE module)
 {
-    std::lock_guard<std::mutex> lock(M().mu);
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
     Call call;
     call.function = "FreeLibrary";
-    call.args.push_back(sim::U(module));
-    M().state.freeLibraryCalls++;
+    call.args.push_back(sim::AsNumber(module));
+    TheMachine().state.freeLibraryCalls++;
     BOOL result = FALSE;
-    if (module == sim::AspiModule() && M().state.loadCount > 0) {
-        M().state.loadCount--;
+    if (module == sim::AspiModule() && TheMachine().state.loadCount > 0) {
+        TheMachine().state.loadCount--;
         result = TRUE;
     } else {
-        M().state.problems.push_back("FreeLibrary on a module that is not loaded");
+        TheMachine().state.problems.push_back("FreeLibrary on a module that is not loaded");
     }
     call.result = static_cast<uint64_t>(result);
-    sim::RecordCall(M().state, call);
+    sim::RecordCall(TheMachine().state, call);
     return result;
 }
 
@@ -756,55 +698,33 @@ BOOL WINAPI FreeLibrary(HMODULE module)
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
                            LPCSTR name)
 {
-    std::lock_guard<std::mutex> lock(M().mu);
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
     Call call;
     call.function = "CreateEventA";
-    call.args = {sim::U(attributes), static_cast<uint64_t>(manualReset), static_cast<uint64_t>(initialState),
-                 sim::U(name)};
+    call.args = {sim::AsNumber(attributes), static_cast<uint64_t>(manualReset), static_cast<uint64_t>(initialState),
+                 sim::AsNumber(name)};
     call.text = name != nullptr ? name : "";
     HANDLE result = nullptr;
-    if (!M().config.createEventFails) {
+    if (!TheMachine().config.createEventFails) {
         sim::HandleObject object;
         object.isEvent = true;
         object.event = std::make_shared<sim::EventObject>();
         object.event->manualReset = manualReset != 0;
         object.event->signalled = initialState != 0;
-        result = sim::NewHandle(M().state, object);
+        result = sim::NewHandle(TheMachine().state, object);
     }
-    call.result = sim::U(result);
-    sim::RecordCall(M().state, call);
-    return result;
-}
-
-BOOL WINAPI SetEvent(HANDLE event)
-{
-    BOOL result = FALSE;
-    {
-        std::lock_guard<std::mutex> lock(M().mu);
-        Call call;
-        call.function = "SetEvent";
-        call.args.push_back(sim::U(event));
-        std::shared_ptr<sim::EventObject> object = sim::FindEvent(M().state, event);
-        if (object) {
-            object->signalled = true;
-            result = TRUE;
-        } else {
-            M().state.problems.push_back("SetEvent on a handle that is not an open event");
-        }
-        call.result = static_cast<uint64_t>(result);
-        sim::RecordCall(M().state, call);
-    }
-    M().cv.notify_all();
+    call.result = sim::AsNumber(result);
+    sim::RecordCall(TheMachine().state, call);
     return result;
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds)
 {
-    sim::Machine& m = M();
+    sim::Machine& m = TheMachine();
     std::unique_lock<std::mutex> lock(m.mu);
     Call call;
     call.function = "WaitForSingleObject";
-    call.args = {sim::U(handle), milliseconds};
+    call.args = {sim::AsNumber(handle), milliseconds};
     size_t index = sim::RecordCall(m.state, call);
     std::shared_ptr<sim::EventObject> event = sim::FindEvent(m.state, handle);
     DWORD result = WAIT_FAILED;
@@ -834,27 +754,27 @@ BOOL WINAPI CloseHandle(HANDLE handle)
 {
     BOOL result = FALSE;
     {
-        std::lock_guard<std::mutex> lock(M().mu);
+        std::lock_guard<std::mutex> lock(TheMachine().mu);
         Call call;
         call.function = "CloseHandle";
-        call.args.push_back(sim::U(handle));
-        auto it = M().state.handles.find(reinterpret_cast<uintptr_t>(handle));
-        if (it != M().state.handles.end()) {
-            M().state.handles.erase(it);
+        call.args.push_back(sim::AsNumber(handle));
+        auto it = TheMachine().state.handles.find(reinterpret_cast<uintptr_t>(handle));
+        if (it != TheMachine().state.handles.end()) {
+            TheMachine().state.handles.erase(it);
             result = TRUE;
         } else {
-            M().state.problems.push_back("CloseHandle on a handle that is not open");
+            TheMachine().state.problems.push_back("CloseHandle on a handle that is not open");
         }
         call.result = static_cast<uint64_t>(result);
-        sim::RecordCall(M().state, call);
+        sim::RecordCall(TheMachine().state, call);
     }
-    M().cv.notify_all();
+    TheMachine().cv.notify_all();
     return result;
 }
 
 void WINAPI Sleep(DWORD milliseconds)
 {
-    sim::Machine& m = M();
+    sim::Machine& m = TheMachine();
     std::unique_lock<std::mutex> lock(m.mu);
     Call call;
     call.function = "Sleep";
@@ -876,21 +796,23 @@ void WINAPI Sleep(DWORD milliseconds)
 
 DWORD WINAPI GetLogicalDriveStringsA(DWORD bufferLength, LPSTR buffer)
 {
-    std::lock_guard<std::mutex> lock(M().mu);
-    sim::Config& cfg = M().config;
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
+    sim::Config& cfg = TheMachine().config;
     Call call;
     call.function = "GetLogicalDriveStringsA";
-    call.args = {bufferLength, sim::U(buffer)};
+    call.args = {bufferLength, sim::AsNumber(buffer)};
     DWORD result = 0;
-    if (cfg.rawList) {
+    const SimFixture& fixture = *cfg.fixture;
+    if (fixture.driveStringsGiven) {
         // Raw bytes are delivered as far as they fit, as given.
-        size_t n = std::min<size_t>(bufferLength, cfg.rawListBytes.size());
+        size_t size = static_cast<size_t>(fixture.driveStringsLength);
+        size_t n = std::min<size_t>(bufferLength, size);
         if (buffer != nullptr && n > 0) {
-            std::memcpy(buffer, cfg.rawListBytes.data(), n);
+            std::memcpy(buffer, fixture.driveStrings, n);
         }
-        result = cfg.rawListBytes.empty() ? 0 : static_cast<DWORD>(cfg.rawListBytes.size() - 1);
+        result = size == 0 ? 0 : static_cast<DWORD>(size - 1);
     } else {
-        sim::Bytes list = cfg.listOrder.empty() ? sim::Bytes() : sim::DriveStrings(cfg.listOrder);
+        sim::Bytes list = sim::DriveList(fixture);
         if (list.empty()) {
             result = 0;
         } else if (list.size() > bufferLength || buffer == nullptr) {
@@ -901,13 +823,13 @@ DWORD WINAPI GetLogicalDriveStringsA(DWORD bufferLength, LPSTR buffer)
         }
     }
     call.result = result;
-    sim::RecordCall(M().state, call);
+    sim::RecordCall(TheMachine().state, call);
     return result;
 }
 
 UINT WINAPI GetDriveTypeA(LPCSTR rootPath)
 {
-    std::lock_guard<std::mutex> lock(M().mu);
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
     Call call;
     call.function = "GetDriveTypeA";
     call.text = rootPath != nullptr ? rootPath : "";
@@ -915,12 +837,12 @@ UINT WINAPI GetDriveTypeA(LPCSTR rootPath)
     // "X:\", or "X:" without the backslash, which Windows takes for the root too.
     const std::string& root = call.text;
     if ((root.size() == 3 && root[1] == ':' && root[2] == '\\') || (root.size() == 2 && root[1] == ':')) {
-        if (sim::Drive* d = sim::FindDriveLocked(M().config.drives, root[0])) {
+        if (const SimPassThroughDrive* d = sim::FindDriveLocked(*TheMachine().config.fixture, root[0])) {
             result = d->driveType;
         }
     }
     call.result = result;
-    sim::RecordCall(M().state, call);
+    sim::RecordCall(TheMachine().state, call);
     return result;
 }
 
@@ -928,26 +850,27 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                           LPSECURITY_ATTRIBUTES attributes, DWORD creationDisposition,
                           DWORD flagsAndAttributes, HANDLE templateFile)
 {
-    std::lock_guard<std::mutex> lock(M().mu);
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
     Call call;
     call.function = "CreateFileA";
     call.text = fileName != nullptr ? fileName : "";
-    call.args = {desiredAccess, shareMode, sim::U(attributes), creationDisposition, flagsAndAttributes,
-                 sim::U(templateFile)};
+    call.args = {desiredAccess, shareMode, sim::AsNumber(attributes), creationDisposition, flagsAndAttributes,
+                 sim::AsNumber(templateFile)};
     HANDLE result = INVALID_HANDLE_VALUE;
     const std::string& path = call.text;
     if (path.size() == 6 && path.compare(0, 4, "\\\\.\\") == 0 && path[5] == ':' &&
         creationDisposition == OPEN_EXISTING) {
-        sim::Drive* d = sim::FindDriveLocked(M().config.drives, path[4]);
-        if (d != nullptr && d->opens) {
+        SimPassThroughDrive* d = sim::FindDriveLocked(*TheMachine().config.fixture, path[4]);
+        bool opens = d != nullptr && !(d->volumeFailures == SIMDRIVE_ALWAYS || ++d->volumeOpens <= d->volumeFailures);
+        if (opens) {
             sim::HandleObject object;
             object.driveLetter = d->letter;
             object.path = path;
-            result = sim::NewHandle(M().state, object);
+            result = sim::NewHandle(TheMachine().state, object);
         }
     }
-    call.result = sim::U(result);
-    sim::RecordCall(M().state, call);
+    call.result = sim::AsNumber(result);
+    sim::RecordCall(TheMachine().state, call);
     return result;
 }
 
@@ -955,12 +878,12 @@ BOOL WINAPI DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer,
                             LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
                             LPOVERLAPPED overlapped)
 {
-    std::lock_guard<std::mutex> lock(M().mu);
-    sim::State& st = M().state;
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
+    sim::State& st = TheMachine().state;
     Call call;
     call.function = "DeviceIoControl";
-    call.args = {sim::U(device),   ioControlCode,    sim::U(inBuffer),      inBufferSize,
-                 sim::U(outBuffer), outBufferSize, sim::U(bytesReturned), sim::U(overlapped)};
+    call.args = {sim::AsNumber(device),   ioControlCode,    sim::AsNumber(inBuffer),      inBufferSize,
+                 sim::AsNumber(outBuffer), outBufferSize, sim::AsNumber(bytesReturned), sim::AsNumber(overlapped)};
     if (inBuffer != nullptr) {
         const uint8_t* in = static_cast<const uint8_t*>(inBuffer);
         call.block.assign(in, in + inBufferSize);
@@ -981,8 +904,9 @@ BOOL WINAPI DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer,
     if (outBuffer != nullptr && outBufferSize >= sizeof(SCSI_PASS_THROUGH_DIRECT)) {
         sptd = static_cast<SCSI_PASS_THROUGH_DIRECT*>(outBuffer);
     }
-    sim::Drive* d = object != nullptr && !object->isEvent ? sim::FindDriveLocked(M().config.drives, object->driveLetter)
-                                                          : nullptr;
+    SimPassThroughDrive* d = object != nullptr && !object->isEvent
+                                 ? sim::FindDriveLocked(*TheMachine().config.fixture, object->driveLetter)
+                                 : nullptr;
     if (d != nullptr && ioControlCode == IOCTL_SCSI_PASS_THROUGH_DIRECT && sptd != nullptr &&
         inBuffer == outBuffer && !SimPassThrough_Refuses(&d->drive)) {
         // The sense area lies in the caller's record, where SenseInfoOffset says.
@@ -1060,7 +984,7 @@ T Answer(Call& call, T result, DWORD error)
 {
     lastError = error;
     call.result = static_cast<uint64_t>(result);
-    RecordCall(M().state, call);
+    RecordCall(TheMachine().state, call);
     return result;
 }
 
@@ -1094,33 +1018,33 @@ BOOL Move(Call& call, DWORD fault, bool replace)
 
 DWORD WINAPI GetLastError(void)
 {
-    std::lock_guard<std::mutex> lock(M().mu);
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
     Call call;
     call.function = "GetLastError";
     call.result = sim::lastError;
-    sim::RecordCall(M().state, call);
+    sim::RecordCall(TheMachine().state, call);
     return sim::lastError;
 }
 
 void WINAPI SetLastError(DWORD error)
 {
-    std::lock_guard<std::mutex> lock(M().mu);
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
     Call call;
     call.function = "SetLastError";
     call.args = {error};
-    sim::RecordCall(M().state, call);
+    sim::RecordCall(TheMachine().state, call);
     sim::lastError = error;
 }
 
 UINT WINAPI GetTempFileNameA(LPCSTR pathName, LPCSTR prefixString, UINT unique, LPSTR tempFileName)
 {
-    std::lock_guard<std::mutex> lock(M().mu);
-    const sim::Config& cfg = M().config;
-    sim::State& st = M().state;
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
+    const sim::Config& cfg = TheMachine().config;
+    sim::State& st = TheMachine().state;
     Call call;
     call.function = "GetTempFileNameA";
     call.text = pathName != nullptr ? pathName : "";
-    call.args = {sim::U(prefixString), unique, sim::U(tempFileName)};
+    call.args = {sim::AsNumber(prefixString), unique, sim::AsNumber(tempFileName)};
     struct stat folder;
     if (pathName == nullptr || tempFileName == nullptr || stat(pathName, &folder) != 0 || !S_ISDIR(folder.st_mode)) {
         return sim::Answer(call, 0u, ERROR_DIRECTORY);
@@ -1164,33 +1088,33 @@ UINT WINAPI GetTempFileNameA(LPCSTR pathName, LPCSTR prefixString, UINT unique, 
 
 BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags)
 {
-    std::lock_guard<std::mutex> lock(M().mu);
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
     Call call;
     call.function = "MoveFileExA";
     call.text = existingFileName != nullptr ? existingFileName : "";
     call.newName = newFileName != nullptr ? newFileName : "";
     call.args = {flags};
-    return sim::Move(call, M().config.moveFileExFails, (flags & MOVEFILE_REPLACE_EXISTING) != 0);
+    return sim::Move(call, TheMachine().config.moveFileExFails, (flags & MOVEFILE_REPLACE_EXISTING) != 0);
 }
 
 BOOL WINAPI MoveFileA(LPCSTR existingFileName, LPCSTR newFileName)
 {
-    std::lock_guard<std::mutex> lock(M().mu);
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
     Call call;
     call.function = "MoveFileA";
     call.text = existingFileName != nullptr ? existingFileName : "";
     call.newName = newFileName != nullptr ? newFileName : "";
-    return sim::Move(call, M().config.moveFileFails, false);
+    return sim::Move(call, TheMachine().config.moveFileFails, false);
 }
 
 BOOL WINAPI DeleteFileA(LPCSTR fileName)
 {
-    std::lock_guard<std::mutex> lock(M().mu);
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
     Call call;
     call.function = "DeleteFileA";
     call.text = fileName != nullptr ? fileName : "";
-    if (M().config.deleteFileFails != 0 && call.text == M().config.deleteFileRefused) {
-        return sim::Answer(call, FALSE, M().config.deleteFileFails);
+    if (TheMachine().config.deleteFileFails != 0 && call.text == TheMachine().config.deleteFileRefused) {
+        return sim::Answer(call, FALSE, TheMachine().config.deleteFileFails);
     }
     if (unlink(call.text.c_str()) != 0) {
         return sim::Answer(call, FALSE, sim::ErrorOf(errno));
@@ -1217,11 +1141,11 @@ int __cdecl wsprintfA(LPSTR buffer, LPCSTR format, ...)
     }
     std::memcpy(buffer, text, static_cast<size_t>(n));
     buffer[n] = 0;
-    std::lock_guard<std::mutex> lock(M().mu);
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
     Call call;
     call.function = "wsprintfA";
     call.text.assign(text, static_cast<size_t>(n));
     call.result = static_cast<uint64_t>(n);
-    sim::RecordCall(M().state, call);
+    sim::RecordCall(TheMachine().state, call);
     return n;
 }

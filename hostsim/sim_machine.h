@@ -1,11 +1,14 @@
-// The simulated machine behind host_win32.h, for the host tests.
+// The simulated machine behind host_win32.h, for the host tests: the Win32
+// side of it.
 //
 // Every Win32 function of host_win32.h is implemented in sim_machine.cpp
-// against one process-wide machine that a test sets up through this header:
-// the ASPI library (WNASPI32.DLL with its two entry points), the ASPI devices
-// behind it, the logical drives with their volume devices, events and
-// handles. Behind each device and drive is a simulated drive (simdrive/),
-// which answers the commands; the machine carries them there and back.
+// against one process-wide machine that a test describes with fixture text
+// (LoadFixture): the ASPI library (WNASPI32.DLL with its two entry points),
+// the ASPI devices behind it, the drive letters with their volume devices.
+// simdrive/ holds the drives and decides what the library and the drives
+// answer; the machine adds handles, events, threads, Sleep time, the call
+// record and the operating system's own faults (CreateEvent failing, kernel32
+// without an export, the file faults of a save).
 // Every call the code under test makes is recorded, with copies of the
 // request blocks as they were at the time of the call. There is no real
 // device and no real library.
@@ -19,6 +22,7 @@
 #include "aspi32.h"
 #include "host_win32.h"
 #include "sim_drive.h"
+#include "sim_fixture.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,46 +33,6 @@
 namespace sim {
 
 typedef std::vector<uint8_t> Bytes;
-
-// One device behind the ASPI library: its address, and the simulated drive
-// that answers there (sim_drive.h), every knob at its default to begin with.
-// The library ends a command the drive answered GOOD with SS_COMP, any other
-// with SS_ERR, SRB_TargStat the drive's status and its sense bytes in
-// SenseArea (up to SRB_SenseLen); drive.aspiFaults end requests with their
-// own status before they reach the drive (sim_surface.h).
-//
-// A drive that completes pending gets SS_PENDING back from SendASPI32Command,
-// and a thread of the machine ends the command: the data, then the status,
-// then (SRB_EVENT_NOTIFY) the event, completionDelayMs after the call. A
-// pending block without SRB_EVENT_NOTIFY (the polled INQUIRY) runs on the
-// caller's time instead: it ends during the first Sleep of the caller at which
-// the Sleeps since the call add up to completionDelayMs (at least one Sleep),
-// and that Sleep returns only once the data and then the status are written.
-// Polled every 20 ms, a delay of 40 ms is exactly two polls.
-struct AspiDevice {
-    int hostAdapter = 0;
-    int target = 0;
-    int lun = 0;
-    SimDrive drive;
-    AspiDevice() { SimDrive_Reset(&drive); }
-};
-
-// One logical drive, with its volume device \\.\X:, and the simulated drive
-// behind it. A pass-through request blocks until it is answered, so the
-// drive answers at once whatever its completion. DeviceIoControl returns
-// TRUE for every request the drive answered, with its status in ScsiStatus,
-// the bytes transferred in DataTransferLength and the sense data in the
-// record's sense area (SenseInfoOffset, up to SenseInfoLength, which then
-// says how many were written), as Windows does. The driver refusing a
-// request (drive.driverRefusals, as when the user may not send SCSI
-// commands) makes it FALSE, with nothing written.
-struct Drive {
-    char letter = 'D';
-    UINT driveType = DRIVE_CDROM; // answer of GetDriveTypeA("X:\")
-    bool opens = true;            // CreateFileA("\\.\X:") succeeds
-    SimDrive drive;
-    Drive() { SimDrive_Reset(&drive); }
-};
 
 // One recorded call of the code under test.
 struct Call {
@@ -85,16 +49,49 @@ struct Call {
 // Cancels and joins every completion thread still running.
 void Reset();
 
-// --- ASPI library -------------------------------------------------------
-// WNASPI32.DLL loads, both entry points exist, GetASPI32SupportInfo reports
-// SS_COMP and the given number of host adapters.
-void InstallAspi(int hostAdapters);
-void SetAspiExports(bool supportInfo, bool sendCommand);
-void SetSupportInfo(DWORD value);
-void AddAspiDevice(const AspiDevice& device);
-// The device as the machine holds it, to change between commands; the
-// pointer is valid until the next AddAspiDevice or Reset.
-AspiDevice* FindAspiDevice(int hostAdapter, int target, int lun);
+// --- the machine's drives: fixture text (sim_fixture.h) ------------------------
+// Sets the machine up as a fixture describes it, the only way to describe
+// one: when the fixture names the library (support, exports or a device),
+// WNASPI32.DLL loads, with the fixture's support value, adapter count and
+// entry points; its devices behind it; its drives as drive letters, with
+// their types, volumes and drivers (their files play no part). A second
+// fixture adds its devices and drives, and its library replaces the first's.
+// 1 when the text has no error; each error is a problem (Problems()).
+//
+// The library answers as sim_aspi.h says, the same for the test ASPI
+// library. A command of a drive that completes pending gets SS_PENDING, and
+// a thread of the machine ends it: the data, then the status, then
+// (SRB_EVENT_NOTIFY) the event, completionDelayMs after the call. A pending
+// block without SRB_EVENT_NOTIFY (the polled INQUIRY) runs on the caller's
+// time instead: it ends during the first Sleep of the caller at which the
+// Sleeps since the call add up to completionDelayMs (at least one Sleep), and
+// that Sleep returns only once the data and then the status are written.
+// Polled every 20 ms, a delay of 40 ms is exactly two polls.
+//
+// GetLogicalDriveStringsA lists the drives by letter, as Windows does,
+// whatever the order of their lines (drive_strings replaces the list), and
+// a letter names its drive in either case ("d:\", "\\.\d:"). A
+// pass-through request blocks until it is answered, so the drive answers at
+// once whatever its completion. DeviceIoControl returns TRUE for every
+// request the drive answered, with its status in ScsiStatus, the bytes
+// transferred in DataTransferLength and the sense data in the record's sense
+// area (SenseInfoOffset, up to SenseInfoLength, which then says how many were
+// written), as Windows does. The driver refusing a request (driver_refuses,
+// as when the user may not send SCSI commands) makes it FALSE, with nothing
+// written.
+int LoadFixture(const std::string& text);
+// A drive as fixture knob lines describe it (the lines below a device line),
+// the other knobs at their defaults, to put in place of a drive between
+// commands. Each error is a problem.
+SimDrive FixtureDrive(const std::string& knobLines);
+// Odd bytes as one of a drive's answers: its inquiry, toc or tocFailureData,
+// with the length beside it. More than a drive's answer holds is a problem.
+void PutAnswer(const Bytes& bytes, unsigned char (&answer)[SIMDRIVE_MAX_ANSWER], int* length);
+
+// The device or drive as the machine holds it, to look at or change between
+// commands; null when there is none. Valid until the next LoadFixture or Reset.
+SimAspiDevice* FindAspiDevice(int hostAdapter, int target, int lun);
+SimPassThroughDrive* FindDrive(char letter);
 
 HMODULE AspiModule();      // the handle LoadLibraryA gives for WNASPI32.DLL
 int LibraryLoadCount();    // loads not yet freed
@@ -114,30 +111,8 @@ HMODULE Kernel32Module();
 void SetKernel32ExportsSetDllDirectory(bool present);
 BOOL WINAPI SetDllDirectoryA(LPCSTR path);
 
-// --- drives and pass-through ---------------------------------------------
-// Appends a drive to the machine and to the drive list, in order.
-void AddDrive(const Drive& drive);
-// Valid until the next AddDrive or Reset.
-Drive* FindDrive(char letter);
-// Replaces the bytes GetLogicalDriveStringsA delivers (the drives stay known
-// to GetDriveTypeA and CreateFileA). The bytes are copied as given.
-void SetRawDriveStrings(const Bytes& bytes);
 // Root strings "X:\" + NUL for each letter, and the closing NUL.
 Bytes DriveStrings(const std::string& letters);
-
-// --- fixture text (sim_fixture.h) -------------------------------------------
-// Sets the machine up as a fixture describes it: when the fixture names a
-// device, the ASPI library with the fixture's support status, adapter count
-// and entry points, and its devices; its drives as CD-ROM drive letters, in
-// order (their files play no part). 1 when the text has no error; each error
-// is a problem (Problems()).
-int LoadFixture(const std::string& text);
-// A drive as fixture knob lines describe it (the lines below a device line),
-// the other knobs at their defaults. Each error is a problem.
-SimDrive FixtureDrive(const std::string& knobLines);
-// Odd bytes as one of a drive's answers: its inquiry, toc or tocFailureData,
-// with the length beside it. More than a drive's answer holds is a problem.
-void PutAnswer(const Bytes& bytes, unsigned char (&answer)[SIMDRIVE_MAX_ANSWER], int* length);
 
 // --- events and handles --------------------------------------------------
 void SetCreateEventFails(bool fails);

@@ -6,9 +6,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-portable=(cdinterface/*.cpp report/*.cpp app/toc_file.cpp app/drive_label.cpp hostsim/*.cpp)
+portable=(cdinterface/*.cpp report/*.cpp app/toc_file.cpp app/drive_label.cpp hostsim/*.cpp simdrive/sim_aspi.cpp)
 windows=(app/main_window.cpp app/drive_list.cpp app/save_report.cpp)
-simulated=(simdrive/*.cpp)
+# The drive alone, without the request blocks (sim_aspi.cpp needs them and goes with the portable code).
+simulated=(simdrive/sim_drive.cpp simdrive/sim_surface.cpp simdrive/sim_fixture.cpp simdrive/sim_log.cpp)
 includes=(-Iplatform -Icdinterface -Ireport -Iapp -Iresources)
 
 gcc_version=$(i686-w64-mingw32-g++ -dumpversion)

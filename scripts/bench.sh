@@ -30,7 +30,7 @@ cmake --build "$host" -j "$jobs" --target toc_report_bench >/dev/null
 # Results and the Wine prefixes live in a folder of their own, removed at the end.
 results=$(mktemp -d "${TMPDIR:-/tmp}/ombrix-bench.XXXXXX")
 trap 'rm -rf "$results"' EXIT
-rig=(--robot "$win/e2e/robot.exe" --dll-dir "$win/e2e/fake_aspi" --work "$results/work")
+rig=(--robot "$win/e2e/robot.exe" --dll-dir "$win/e2e/test_aspi" --work "$results/work")
 
 echo "== size and imports" >&2
 python3 benchmarks/exe_size.py --exe "$win/ombrix.exe" > "$results/size.json"

@@ -386,11 +386,11 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 
 if [ -z "$drive" ]; then
-  step cmake --build "$build" -j "$jobs" --target ombrix e2e_robot e2e_probe fake_aspi_wnaspi32 \
-    fake_aspi_wnaspi32_nosend fake_aspi_wnaspi32_noinfo >/dev/null
+  step cmake --build "$build" -j "$jobs" --target ombrix e2e_robot e2e_probe test_aspi_wnaspi32 \
+    test_aspi_wnaspi32_nosend test_aspi_wnaspi32_noinfo >/dev/null
   code=0
   step python3 "$root/e2e/run_sample.py" --exe "$build/ombrix.exe" --robot "$build/e2e/robot.exe" \
-    --dll-dir "$build/e2e/fake_aspi" --work "$work" --fixture "${fixture:-sample_disc.fixture}" || code=$?
+    --dll-dir "$build/e2e/test_aspi" --work "$work" --fixture "${fixture:-sample_disc.fixture}" || code=$?
   exit "$code"
 fi
 

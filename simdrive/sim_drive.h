@@ -1,6 +1,6 @@
 // One simulated CD-ROM drive: what it is, and how it answers a SCSI command
-// block. The same record stands behind an ASPI device of the test
-// WNASPI32.DLL, a pass-through drive of the SG_IO test library and a device
+// block. The same record stands behind an ASPI device of the test ASPI
+// library (WNASPI32.DLL), a pass-through drive of the SG_IO test library and a device
 // of the simulated machine.
 //
 // The drive answers as a SCSI target does: the bytes it transfers, its

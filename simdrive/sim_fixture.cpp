@@ -24,6 +24,8 @@ struct ParseState {
     int trackCount;
     int trackLine; // of the first track, for a disc left without its lead-out
     SimDrive scratch; // takes the knobs below a bad device or drive line
+    SimPassThroughDrive* letterDrive; // the drive line's letter, for its faults
+    SimPassThroughDrive scratchLetter;
     char lineText[SIMFIXTURE_MAX_LINE];
 };
 
@@ -181,6 +183,7 @@ void StartScratch(ParseState* state)
 {
     SimDrive_Reset(&state->scratch);
     state->drive = &state->scratch;
+    state->letterDrive = &state->scratchLetter;
 }
 
 // ---- the library's statements ----
@@ -199,9 +202,34 @@ void ParseSupport(ParseState* state, char** cursor, const char* keyword)
         Fail(state, "support needs <status hex> <adapters>", adapters != nullptr ? adapters : keyword);
         return;
     }
+    state->fixture->hasLibrary = 1;
     state->fixture->supportStatus = statusValue;
     state->fixture->adapterCount = adapterValue;
     ExpectEnd(state, cursor);
+}
+
+void ParseSupportHighBits(ParseState* state, char** cursor, const char* keyword)
+{
+    char* bits = NextToken(cursor);
+    if (!ParseInt(bits, 16, 0xFFFF, &state->fixture->supportHighBits)) {
+        Fail(state, "support_high_bits needs hex 0-ffff", bits != nullptr ? bits : keyword);
+        return;
+    }
+    state->fixture->hasLibrary = 1;
+    ExpectEnd(state, cursor);
+}
+
+void ParseDriveStrings(ParseState* state, char** cursor, const char* keyword)
+{
+    SimFixture* fixture = state->fixture;
+    fixture->driveStringsGiven = 1;
+    const char* rest = *cursor;
+    while (*rest == ' ' || *rest == '\t') {
+        rest++;
+    }
+    if (*rest != 0) {
+        ParseHexBytes(state, cursor, keyword, fixture->driveStrings, &fixture->driveStringsLength);
+    }
 }
 
 void ParseExports(ParseState* state, char** cursor, const char* keyword)
@@ -223,6 +251,7 @@ void ParseExports(ParseState* state, char** cursor, const char* keyword)
             return;
         }
     }
+    state->fixture->hasLibrary = 1;
     state->fixture->exportsSupportInfo = supportInfo;
     state->fixture->exportsSendCommand = sendCommand;
 }
@@ -241,17 +270,15 @@ void ParseDevice(ParseState* state, char** cursor, const char* keyword)
             return;
         }
     }
-    for (int i = 0; i < fixture->deviceCount; i++) {
-        const SimAspiDevice& other = fixture->devices[i];
-        if (other.hostAdapter == address[0] && other.target == address[1] && other.lun == address[2]) {
-            Fail(state, "device address given twice", words[0]);
-            return;
-        }
+    if (SimFixture_DeviceAt(fixture, address[0], address[1], address[2]) != nullptr) {
+        Fail(state, "device address given twice", words[0]);
+        return;
     }
     if (fixture->deviceCount >= SIMFIXTURE_MAX_DEVICES) {
         Fail(state, "too many devices", keyword);
         return;
     }
+    fixture->hasLibrary = 1;
     SimAspiDevice* device = &fixture->devices[fixture->deviceCount++];
     device->hostAdapter = address[0];
     device->target = address[1];
@@ -295,8 +322,10 @@ void ParseDrive(ParseState* state, char** cursor, const char* keyword)
     SimPassThroughDrive* drive = &fixture->drives[fixture->driveCount++];
     drive->letter = upper;
     memcpy(drive->file, file, strlen(file) + 1);
+    drive->driveType = SIMFIXTURE_DRIVE_CDROM;
     SimDrive_Reset(&drive->drive);
     state->drive = &drive->drive;
+    state->letterDrive = drive;
     ExpectEnd(state, cursor);
 }
 
@@ -594,6 +623,43 @@ void ParseDriverRefuses(ParseState* state, char** cursor, const char* keyword)
     ExpectEnd(state, cursor);
 }
 
+const struct {
+    const char* name;
+    int type;
+} kDriveTypes[] = {
+    {"unknown", SIMFIXTURE_DRIVE_UNKNOWN}, {"no_root", SIMFIXTURE_DRIVE_NO_ROOT_DIR},
+    {"removable", SIMFIXTURE_DRIVE_REMOVABLE}, {"fixed", SIMFIXTURE_DRIVE_FIXED},
+    {"remote", SIMFIXTURE_DRIVE_REMOTE}, {"cdrom", SIMFIXTURE_DRIVE_CDROM},
+    {"ramdisk", SIMFIXTURE_DRIVE_RAMDISK},
+};
+
+void ParseDriveType(ParseState* state, char** cursor, const char* keyword)
+{
+    if (!OnSurface(state, PASS_THROUGH_DRIVE, keyword)) {
+        return;
+    }
+    char* name = NextToken(cursor);
+    for (const auto& type : kDriveTypes) {
+        if (name != nullptr && strcmp(name, type.name) == 0) {
+            state->letterDrive->driveType = type.type;
+            ExpectEnd(state, cursor);
+            return;
+        }
+    }
+    Fail(state, "drive_type needs unknown, no_root, removable, fixed, remote, cdrom or ramdisk",
+         name != nullptr ? name : keyword);
+}
+
+void ParseVolumeFails(ParseState* state, char** cursor, const char* keyword)
+{
+    if (!OnSurface(state, PASS_THROUGH_DRIVE, keyword) ||
+        !ParseCount(state, NextToken(cursor), "volume_fails needs <count>|always", 1, keyword,
+                    &state->letterDrive->volumeFailures)) {
+        return;
+    }
+    ExpectEnd(state, cursor);
+}
+
 void ParseTocFailureData(ParseState* state, char** cursor, const char* keyword)
 {
     ParseHexBytes(state, cursor, keyword, state->drive->tocFailureData, &state->drive->tocFailureDataLength);
@@ -636,9 +702,11 @@ struct Statement {
 
 const Statement kStatements[] = {
     {"support", LIBRARY, ParseSupport},
+    {"support_high_bits", LIBRARY, ParseSupportHighBits},
     {"exports", LIBRARY, ParseExports},
     {"device", LIBRARY, ParseDevice},
     {"drive", LIBRARY, ParseDrive},
+    {"drive_strings", LIBRARY, ParseDriveStrings},
     {"name", DRIVE, ParseName},
     {"inquiry", DRIVE, ParseInquiry},
     {"toc", DRIVE, ParseToc},
@@ -656,6 +724,8 @@ const Statement kStatements[] = {
     {"device_type_status", DRIVE, ParseDeviceTypeStatus},
     {"aspi_fault", DRIVE, ParseAspiFault},
     {"driver_refuses", DRIVE, ParseDriverRefuses},
+    {"drive_type", DRIVE, ParseDriveType},
+    {"volume_fails", DRIVE, ParseVolumeFails},
     {"completion", DRIVE, ParseCompletion},
     {"overrun", DRIVE, ParseOverrun},
 };
@@ -728,19 +798,24 @@ int SimFixture_Parse(SimFixture* fixture, const char* text, unsigned long length
     return fixture->errorCount == 0;
 }
 
+SimAspiDevice* SimFixture_DeviceAt(SimFixture* fixture, int hostAdapter, int target, int lun)
+{
+    for (int i = 0; i < fixture->deviceCount; i++) {
+        SimAspiDevice* device = &fixture->devices[i];
+        if (device->hostAdapter == hostAdapter && device->target == target && device->lun == lun) {
+            return device;
+        }
+    }
+    return nullptr;
+}
+
 SimAspiDevice* SimFixture_FindDevice(SimFixture* fixture, int hostAdapter, int target, int lun, int* status)
 {
     if (hostAdapter >= fixture->adapterCount) {
         *status = SS_INVALID_HA;
         return nullptr;
     }
-    for (int i = 0; i < fixture->deviceCount; i++) {
-        SimAspiDevice* device = &fixture->devices[i];
-        if (device->hostAdapter == hostAdapter && device->target == target && device->lun == lun) {
-            *status = SS_COMP;
-            return device;
-        }
-    }
-    *status = SS_NO_DEVICE;
-    return nullptr;
+    SimAspiDevice* device = SimFixture_DeviceAt(fixture, hostAdapter, target, lun);
+    *status = device != nullptr ? SS_COMP : SS_NO_DEVICE;
+    return device;
 }

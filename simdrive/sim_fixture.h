@@ -1,16 +1,23 @@
-// A drive fixture: the text that describes a machine's simulated drives,
-// and the one parser for it. The ASPI library's statements (support,
-// exports), its devices (device HA TARGET LUN) and the pass-through drives
-// (drive LETTER FILE) each with the statements of its drive below them.
+// A fixture: the text that describes a simulated machine's drives, and the
+// one parser for it. The ASPI library's statements (support, exports), its
+// devices (device HA TARGET LUN) and the pass-through drives (drive LETTER
+// FILE) each with the statements of its drive below them. The host tests,
+// the test libraries and the fuzz seeds all describe machines this way.
 //
 // One statement per line; a line whose first word starts with '#' is a
 // comment. Numbers are decimal; statuses and bytes are hex without "0x".
 //
 //   support SS N              GetASPI32SupportInfo: status SS, N host adapters (01 1)
+//   support_high_bits HEX     ... and these in bits 16-31, which mean nothing (0)
 //   exports NAME...           the library's entry points (both)
 //   device HA TARGET LUN      an ASPI device at that address; knob lines follow
 //   drive LETTER FILE         a pass-through drive; FILE is the unix file behind the
 //                             letter, relative to the fixture's folder; knob lines follow
+// Any of the first four says that there is an ASPI library (WNASPI32.DLL
+// loads on the simulated machine); a fixture without them has none.
+//   drive_strings [HEX...]    what GetLogicalDriveStringsA delivers, as given, appended line
+//                             by line, in place of the drives' root strings by letter;
+//                             the simulated machine only
 //
 // What the drive is and holds (sim_drive.h; field of SimDrive; default):
 //   device_type N             deviceType (5, CD-ROM)
@@ -51,6 +58,12 @@
 //   driver_refuses N          pass-through: driverRefusals: the driver refuses the first N requests
 //                             (ioctl -1, DeviceIoControl FALSE) before they reach the drive
 //
+// Faults of a drive letter, after a drive line (SimPassThroughDrive); the
+// simulated machine only, as under Wine the letter is Wine's:
+//   drive_type TYPE           driveType: GetDriveTypeA on the root answers TYPE, one of unknown,
+//                             no_root, removable, fixed, remote, cdrom, ramdisk (cdrom)
+//   volume_fails N            volumeFailures: the first N CreateFileA of \\.\X: fail, or always
+//
 #ifndef OMBRIX_SIM_FIXTURE_H
 #define OMBRIX_SIM_FIXTURE_H
 
@@ -62,6 +75,16 @@
 #define SIMFIXTURE_MAX_LINE 4096
 #define SIMFIXTURE_MAX_ERRORS 16
 #define SIMFIXTURE_MAX_TOKEN 64
+#define SIMFIXTURE_MAX_DRIVE_STRINGS SIMDRIVE_MAX_ANSWER
+
+// drive_type: the values of GetDriveTypeA.
+#define SIMFIXTURE_DRIVE_UNKNOWN 0
+#define SIMFIXTURE_DRIVE_NO_ROOT_DIR 1
+#define SIMFIXTURE_DRIVE_REMOVABLE 2
+#define SIMFIXTURE_DRIVE_FIXED 3
+#define SIMFIXTURE_DRIVE_REMOTE 4
+#define SIMFIXTURE_DRIVE_CDROM 5
+#define SIMFIXTURE_DRIVE_RAMDISK 6
 
 struct SimAspiDevice {
     int hostAdapter;
@@ -73,6 +96,9 @@ struct SimAspiDevice {
 struct SimPassThroughDrive {
     char letter;                    // upper case
     char file[SIMFIXTURE_MAX_PATH]; // as the fixture names it
+    int driveType;                  // SIMFIXTURE_DRIVE_*
+    int volumeFailures;             // or SIMDRIVE_ALWAYS
+    int volumeOpens;                // CreateFileA of the volume so far (not a knob)
     SimDrive drive;
 };
 
@@ -83,14 +109,19 @@ struct SimFixtureError {
 };
 
 struct SimFixture {
+    int hasLibrary;
     int supportStatus;
     int adapterCount;
+    int supportHighBits;
     int exportsSupportInfo;
     int exportsSendCommand;
     SimAspiDevice devices[SIMFIXTURE_MAX_DEVICES];
     int deviceCount;
     SimPassThroughDrive drives[SIMFIXTURE_MAX_DRIVES];
     int driveCount;
+    int driveStringsGiven;
+    unsigned char driveStrings[SIMFIXTURE_MAX_DRIVE_STRINGS];
+    int driveStringsLength;
     SimFixtureError errors[SIMFIXTURE_MAX_ERRORS]; // the first ones
     int errorCount;                                // all of them
 };
@@ -102,6 +133,9 @@ void SimFixture_Reset(SimFixture* fixture);
 // record. A bad line is recorded as an error and skipped; the lines after
 // it still count. 1 when there was no error.
 int SimFixture_Parse(SimFixture* fixture, const char* text, unsigned long length);
+
+// The device at an address, whatever the adapter count; null where none is.
+SimAspiDevice* SimFixture_DeviceAt(SimFixture* fixture, int hostAdapter, int target, int lun);
 
 // The device at an ASPI address, or null with the status that the library
 // posts for the address: SS_INVALID_HA for an adapter number at or above the

@@ -13,10 +13,11 @@ namespace {
 
 class AspiTest : public CdifTest {
 protected:
-    // The state CDIF_Init leaves before it calls the scan.
-    void PrepareScan(int adapters)
+    // The state CDIF_Init leaves before it calls the scan, on a machine
+    // whose library has that many adapters and these devices (fixture lines).
+    void PrepareScan(int adapters, const std::string& devices = "")
     {
-        sim::InstallAspi(adapters);
+        ASSERT_EQ(sim::LoadFixture("support 01 " + std::to_string(adapters) + "\n" + devices), 1);
         ASSERT_NE(LoadLibraryA("WNASPI32.DLL"), nullptr);
         cdifState.library = sim::AspiModule();
         cdifState.sendCommand = &sim::SendASPI32Command;
@@ -51,7 +52,7 @@ TEST_F(AspiTest, ScanAsksEveryAddressInOrderWithAZeroedBlock)
 struct ScanCase {
     const char* name;
     int adapters;
-    std::vector<sim::AspiDevice> devices;     // in the order the machine knows them
+    std::string devices;                      // fixture lines, in the order the machine knows them
     std::vector<CdifDeviceAddress> expected;  // the device address table after the scan
 };
 
@@ -60,42 +61,36 @@ void PrintTo(const ScanCase& c, std::ostream* os)
     *os << c.name;
 }
 
-sim::AspiDevice WithType(sim::AspiDevice d, int type)
+// A CD-ROM device at that address, with these knob lines.
+std::string CdromAt(int ha, int target, int lun, const std::string& knobs = "")
 {
-    d.drive.deviceType = type;
-    return d;
-}
-
-sim::AspiDevice WithStatus(sim::AspiDevice d, int status)
-{
-    d.drive.deviceTypeStatus = status;
-    return d;
+    return "device " + std::to_string(ha) + " " + std::to_string(target) + " " + std::to_string(lun) + "\n" + knobs;
 }
 
 std::vector<ScanCase> ScanCases()
 {
     std::vector<ScanCase> cases;
     cases.push_back({"NumbersDevicesByAdapterThenTargetThenLun", 2,
-                     {CdromAt(1, 0, 0), CdromAt(0, 1, 0), CdromAt(0, 0, 1), CdromAt(1, 7, 7)},
+                     CdromAt(1, 0, 0) + CdromAt(0, 1, 0) + CdromAt(0, 0, 1) + CdromAt(1, 7, 7),
                      {{0, 0, 1}, {0, 1, 0}, {1, 0, 0}, {1, 7, 7}}});
-    cases.push_back({"TwoAdaptersOneDeviceEach", 2, {CdromAt(0, 1, 0), CdromAt(1, 0, 0)}, {{0, 1, 0}, {1, 0, 0}}});
+    cases.push_back({"TwoAdaptersOneDeviceEach", 2, CdromAt(0, 1, 0) + CdromAt(1, 0, 0), {{0, 1, 0}, {1, 0, 0}}});
     cases.push_back({"PassesOverOtherTypesAndOtherAnswers", 1,
-                     {WithType(CdromAt(0, 0, 0), 0x00),                    // a disk
-                      WithStatus(CdromAt(0, 1, 0), SS_ERR),                // type 5 but SRB_Status not SS_COMP
-                      WithStatus(CdromAt(0, 2, 0), SS_NO_DEVICE),
-                      WithStatus(CdromAt(0, 3, 0), SS_PENDING),
-                      WithType(CdromAt(0, 4, 0), 0x01),                    // a tape
-                      CdromAt(0, 5, 1)},                                   // the CD-ROM device, at LUN 1
+                     CdromAt(0, 0, 0, "device_type 0\n") +         // a disk
+                         CdromAt(0, 1, 0, "device_type_status 04\n") + // type 5 but SRB_Status not SS_COMP
+                         CdromAt(0, 2, 0, "device_type_status 82\n") + // SS_NO_DEVICE
+                         CdromAt(0, 3, 0, "device_type_status 00\n") + // SS_PENDING
+                         CdromAt(0, 4, 0, "device_type 1\n") +         // a tape
+                         CdromAt(0, 5, 1),                             // the CD-ROM device, at LUN 1
                      {{0, 5, 1}}});
-    cases.push_back({"ZeroAdaptersSendNothing", 0, {CdromAt(0, 0, 0)}, {}});
+    cases.push_back({"ZeroAdaptersSendNothing", 0, CdromAt(0, 0, 0), {}});
     cases.push_back({"MoreThanFourDevicesAreAllStored", 2,
-                     {CdromAt(0, 0, 0), CdromAt(0, 0, 5), CdromAt(0, 3, 0), CdromAt(0, 6, 2), CdromAt(1, 1, 1),
-                      CdromAt(1, 7, 0)},
+                     CdromAt(0, 0, 0) + CdromAt(0, 0, 5) + CdromAt(0, 3, 0) + CdromAt(0, 6, 2) + CdromAt(1, 1, 1) +
+                         CdromAt(1, 7, 0),
                      {{0, 0, 0}, {0, 0, 5}, {0, 3, 0}, {0, 6, 2}, {1, 1, 1}, {1, 7, 0}}});
     ScanCase full{"NeverMoreThan26StoredButEveryAddressAsked", 1, {}, {}};
     for (int target = 0; target < 8; target++) {
         for (int lun = 0; lun < 8; lun++) {
-            full.devices.push_back(CdromAt(0, target, lun)); // 64 CD-ROM devices
+            full.devices += CdromAt(0, target, lun); // 64 CD-ROM devices
         }
     }
     for (int i = 0; i < 26; i++) {
@@ -110,10 +105,7 @@ class ScanTest : public AspiTest, public ::testing::WithParamInterface<ScanCase>
 TEST_P(ScanTest, StoresTheCdromDevicesInAddressOrder)
 {
     const ScanCase& c = GetParam();
-    PrepareScan(c.adapters);
-    for (const sim::AspiDevice& d : c.devices) {
-        sim::AddAspiDevice(d);
-    }
+    PrepareScan(c.adapters, c.devices);
     EXPECT_EQ(CDIF_ScanAspiDevices(), static_cast<int>(c.expected.size()));
     for (size_t i = 0; i < c.expected.size(); i++) {
         EXPECT_EQ(cdifState.deviceAddresses[i].hostAdapter, c.expected[i].hostAdapter) << i;
@@ -132,12 +124,13 @@ INSTANTIATE_TEST_SUITE_P(Scans, ScanTest, ::testing::ValuesIn(ScanCases()),
 
 TEST_F(AspiTest, InitWithManyDevicesCountsOnlyWhatIsStored)
 {
-    sim::InstallAspi(4);
+    std::string fixture = "support 01 4\n";
     for (int ha = 0; ha < 4; ha++) {
         for (int target = 0; target < 8; target++) {
-            sim::AddAspiDevice(CdromAt(ha, target, 0));
+            fixture += CdromAt(ha, target, 0);
         }
     }
+    ASSERT_EQ(sim::LoadFixture(fixture), 1);
     ASSERT_EQ(CDIF_Init(), 1);
     EXPECT_EQ(CDIF_GetDeviceCount(), 26);
     EXPECT_EQ(GetDevTypeRequests().size(), 256u);
@@ -156,11 +149,10 @@ protected:
         AspiTest::SetUp();
         PrepareScan(1);
     }
-    sim::AspiDevice& Device(int target, int lun)
+    // The device at 0:target:lun, as its fixture knob lines describe it.
+    SimAspiDevice& Device(int target, int lun, const std::string& knobs = "")
     {
-        if (sim::FindAspiDevice(0, target, lun) == nullptr) {
-            sim::AddAspiDevice(CdromAt(0, target, lun));
-        }
+        EXPECT_EQ(sim::LoadFixture(CdromAt(0, target, lun, knobs)), 1);
         return *sim::FindAspiDevice(0, target, lun);
     }
     int Exec(void* buffer, DWORD length, BYTE target, BYTE lun)
@@ -171,7 +163,7 @@ protected:
 
 TEST_F(AspiExecTest, RequestBlockIsExact)
 {
-    Device(3, 2).drive = sim::FixtureDrive(kTwoTrackDisc);
+    Device(3, 2, kTwoTrackDisc);
     alignas(16) unsigned char buffer[1024] = {};
     DirtyStack(0xA5);
     EXPECT_EQ(Exec(buffer, 1024, 3, 2), 1);
@@ -198,7 +190,7 @@ TEST_F(AspiExecTest, RequestBlockIsExact)
 
 TEST_F(AspiExecTest, ImmediateCompletionDoesNotWaitAndClosesTheEvent)
 {
-    Device(0, 0).drive = sim::FixtureDrive(kTwoTrackDisc);
+    Device(0, 0, kTwoTrackDisc);
     unsigned char buffer[1024];
     EXPECT_EQ(Exec(buffer, 1024, 0, 0), 1);
     EXPECT_EQ(sim::CountCalls("WaitForSingleObject"), 0);
@@ -209,7 +201,7 @@ TEST_F(AspiExecTest, ImmediateCompletionDoesNotWaitAndClosesTheEvent)
 
 TEST_F(AspiExecTest, ImmediateErrorFailsWithoutWaiting)
 {
-    Device(0, 0).drive = sim::FixtureDrive("name X\nno_disc\n");
+    Device(0, 0, "name X\nno_disc\n");
     unsigned char buffer[1024];
     EXPECT_EQ(Exec(buffer, 1024, 0, 0), 0);
     EXPECT_EQ(sim::CallsTo("SendASPI32Command").back().result, static_cast<uint64_t>(SS_ERR));
@@ -226,8 +218,7 @@ TEST_F(AspiExecTest, NoDeviceAtTheAddressFails)
 
 TEST_F(AspiExecTest, PendingCommandIsWaitedForOnItsEvent)
 {
-    sim::AspiDevice& d = Device(0, 0);
-    d.drive = sim::FixtureDrive(kTwoTrackDisc + "completion pending 2\n");
+    SimAspiDevice& d = Device(0, 0, kTwoTrackDisc + "completion pending 2\n");
     unsigned char buffer[1024] = {};
     EXPECT_EQ(Exec(buffer, 1024, 0, 0), 1);
     EXPECT_EQ(sim::CompletionsDone(), 1) << "completed by the library's thread";
@@ -244,7 +235,7 @@ TEST_F(AspiExecTest, PendingCommandIsWaitedForOnItsEvent)
 
 TEST_F(AspiExecTest, PendingCommandThatEndsInErrorFails)
 {
-    Device(0, 0).drive = sim::FixtureDrive("completion pending 2\nno_disc\n");
+    Device(0, 0, "completion pending 2\nno_disc\n");
     unsigned char buffer[1024];
     EXPECT_EQ(Exec(buffer, 1024, 0, 0), 0);
     EXPECT_EQ(sim::CountCalls("WaitForSingleObject"), 1);
@@ -254,7 +245,7 @@ TEST_F(AspiExecTest, PendingCommandThatEndsInErrorFails)
 TEST_F(AspiExecTest, PendingReadTocThroughSelectDevice)
 {
     cdifState.deviceCount = CDIF_ScanAspiDevices(); // nothing yet
-    Device(1, 0).drive = sim::FixtureDrive(kTwoTrackDisc + "completion pending 2\ndisc_changed\n");
+    Device(1, 0, kTwoTrackDisc + "completion pending 2\ndisc_changed\n");
     cdifState.deviceCount = CDIF_ScanAspiDevices();
     ASSERT_EQ(cdifState.deviceCount, 1);
     EXPECT_EQ(CDIF_SelectDevice(0), 1);
@@ -266,7 +257,7 @@ TEST_F(AspiExecTest, PendingReadTocThroughSelectDevice)
 
 TEST_F(AspiExecTest, CreateEventFailingSendsNothing)
 {
-    Device(0, 0).drive = sim::FixtureDrive(kTwoTrackDisc);
+    Device(0, 0, kTwoTrackDisc);
     sim::SetCreateEventFails(true);
     unsigned char buffer[1024];
     EXPECT_EQ(Exec(buffer, 1024, 0, 0), 0);
@@ -283,7 +274,7 @@ TEST_F(AspiExecTest, CreateEventFailingSendsNothing)
 
 TEST_F(AspiExecTest, OneEventPerCommandEachClosedAgain)
 {
-    Device(0, 0).drive.tocFailures = SIMDRIVE_ALWAYS;
+    Device(0, 0, "toc_check always 02 04 01\n");
     cdifState.deviceCount = CDIF_ScanAspiDevices();
     EXPECT_EQ(CDIF_SelectDevice(0), 0);
     std::vector<sim::Call> calls = sim::Calls();
@@ -309,7 +300,7 @@ TEST_F(AspiExecTest, OneEventPerCommandEachClosedAgain)
 
 TEST_F(AspiExecTest, CommandBlockLengthIsCopiedAndTheRestStaysZero)
 {
-    Device(0, 0).drive = sim::FixtureDrive("name VENDOR  PRODUCT         1.00\n");
+    Device(0, 0, "name VENDOR  PRODUCT         1.00\n");
     const BYTE cdb[16] = {0x12, 0, 0, 0, 0x24, 0, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77};
     unsigned char buffer[64];
     EXPECT_EQ(CDIF_ExecCommandAspi(buffer, 36, 0, 0, 0, cdb, 6), 1);

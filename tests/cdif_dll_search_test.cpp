@@ -42,11 +42,7 @@ class DllSearchTest : public CdifTest, public ::testing::WithParamInterface<Sear
 TEST_P(DllSearchTest, CurrentFolderLeftOutBeforeTheLibraryLoads)
 {
     const SearchCase& c = GetParam();
-    sim::AddDrive(DriveOf('D'));
-    if (c.aspiInstalled) {
-        sim::InstallAspi(1);
-        sim::AddAspiDevice(CdromAt(0, 0, 0));
-    }
+    ASSERT_EQ(sim::LoadFixture(c.aspiInstalled ? "drive d d.dev\ndevice 0 0 0\n" : "drive d d.dev\n"), 1);
     sim::SetKernel32ExportsSetDllDirectory(c.kernelHasExport);
 
     ASSERT_EQ(CDIF_Init(), 1);
@@ -76,8 +72,7 @@ class DllSearchAgainTest : public CdifTest {};
 
 TEST_F(DllSearchAgainTest, EverySecondInitSetsTheSearchAgainBeforeLoading)
 {
-    sim::InstallAspi(1);
-    sim::AddAspiDevice(CdromAt(0, 0, 0));
+    ASSERT_EQ(sim::LoadFixture("device 0 0 0\n"), 1);
     ASSERT_EQ(CDIF_Init(), 1);
     ASSERT_EQ(CDIF_Init(), 1);
     std::vector<std::string> calls = SearchAndLoadCalls();

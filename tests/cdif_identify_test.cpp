@@ -87,23 +87,15 @@ std::vector<LabelCase> LabelCases()
 
 enum class Transport { Aspi, PassThrough };
 
-class IdentifyFixture : public CdifTest {
+class IdentifyTest : public CdifTest {
 protected:
-    // Two devices, the second one named; the second is selected.
-    void SetUpDevices(Transport transport, const sim::Bytes& answer)
+    // Two devices, the second one named, and as more fixture lines say;
+    // the second is selected.
+    void SetUpDevices(Transport transport, const sim::Bytes& answer, const std::string& secondLines = "")
     {
-        if (transport == Transport::Aspi) {
-            sim::InstallAspi(1);
-            sim::AddAspiDevice(CdromAt(0, 1, 0));
-            sim::AspiDevice d = CdromAt(0, 3, 1);
-            sim::PutAnswer(answer, d.drive.inquiry, &d.drive.inquiryLength);
-            sim::AddAspiDevice(d);
-        } else {
-            sim::AddDrive(DriveOf('D'));
-            sim::Drive e = DriveOf('E');
-            sim::PutAnswer(answer, e.drive.inquiry, &e.drive.inquiryLength);
-            sim::AddDrive(e);
-        }
+        std::string devices =
+            transport == Transport::Aspi ? "device 0 1 0\ndevice 0 3 1\n" : "drive d d.dev\ndrive e e.dev\n";
+        ASSERT_EQ(sim::LoadFixture(devices + HexLine("inquiry", answer) + secondLines), 1);
         ASSERT_EQ(CDIF_Init(), 1);
         ASSERT_EQ(cdifState.transport,
                   transport == Transport::Aspi ? CDIF_TRANSPORT_ASPI : CDIF_TRANSPORT_PASSTHROUGH);
@@ -131,7 +123,7 @@ struct LabelBuffer {
     }
 };
 
-class LabelRuleTest : public IdentifyFixture,
+class LabelRuleTest : public IdentifyTest,
                       public ::testing::WithParamInterface<std::tuple<Transport, LabelCase>> {};
 
 TEST_P(LabelRuleTest, LabelFromTheAnswer)
@@ -156,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(BothTransports, LabelRuleTest,
 
 // --- ASPI ------------------------------------------------------------------------
 
-class AspiIdentifyTest : public IdentifyFixture {};
+class AspiIdentifyTest : public IdentifyTest {};
 
 TEST_F(AspiIdentifyTest, RequestBlockIsExact)
 {
@@ -191,7 +183,7 @@ void PrintTo(const PollCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class AspiPollTest : public IdentifyFixture, public ::testing::WithParamInterface<PollCase> {};
+class AspiPollTest : public IdentifyTest, public ::testing::WithParamInterface<PollCase> {};
 
 TEST_P(AspiPollTest, SleepsTwentyMillisecondsUntilTheStatusLeavesPending)
 {
@@ -264,7 +256,7 @@ TEST_F(AspiIdentifyTest, LabelIsCutToTheBuffer)
 
 // --- pass-through ----------------------------------------------------------------
 
-class PassThroughIdentifyTest : public IdentifyFixture {};
+class PassThroughIdentifyTest : public IdentifyTest {};
 
 TEST_F(PassThroughIdentifyTest, RecordIsExact)
 {
@@ -316,9 +308,7 @@ TEST_F(PassThroughIdentifyTest, AnyTransportOtherThanAspiUsesPassThrough)
 // was opened is closed.
 struct UnaskedCase {
     const char* name;
-    bool opens;
-    bool refuses;      // the driver refuses every request
-    std::string drive; // knob lines of the drive, below its name
+    std::string drive; // fixture lines of the drive, below its name
     int requests;      // DeviceIoControl calls
     int closes;        // CloseHandle calls
 };
@@ -328,16 +318,12 @@ void PrintTo(const UnaskedCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class UnaskedDriveTest : public IdentifyFixture, public ::testing::WithParamInterface<UnaskedCase> {};
+class UnaskedDriveTest : public IdentifyTest, public ::testing::WithParamInterface<UnaskedCase> {};
 
 TEST_P(UnaskedDriveTest, LeavesTheBufferUnchanged)
 {
     const UnaskedCase& c = GetParam();
-    SetUpDevices(Transport::PassThrough, Named(kIdent));
-    sim::Drive* e = sim::FindDrive('E');
-    e->opens = c.opens;
-    e->drive = sim::FixtureDrive("name " + kIdent + "\n" + c.drive);
-    e->drive.driverRefusals = c.refuses ? SIMDRIVE_ALWAYS : 0;
+    SetUpDevices(Transport::PassThrough, {}, "name " + kIdent + "\n" + c.drive);
     LabelBuffer label('\x5A');
     std::strcpy(label.bytes, "01) earlier name");
     LabelBuffer before('\x5A');
@@ -349,10 +335,10 @@ TEST_P(UnaskedDriveTest, LeavesTheBufferUnchanged)
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, UnaskedDriveTest,
-                         ::testing::Values(UnaskedCase{"OpenFailing", false, false, "", 0, 0},
-                                           UnaskedCase{"DriverRefusing", true, true, "", 1, 1},
-                                           UnaskedCase{"CheckCondition", true, false, "inquiry_check 04 44 00\n", 1, 1},
-                                           UnaskedCase{"Busy", true, false, "inquiry_status 08\n", 1, 1}),
+                         ::testing::Values(UnaskedCase{"OpenFailing", "volume_fails always\n", 0, 0},
+                                           UnaskedCase{"DriverRefusing", "driver_refuses always\n", 1, 1},
+                                           UnaskedCase{"CheckCondition", "inquiry_check 04 44 00\n", 1, 1},
+                                           UnaskedCase{"Busy", "inquiry_status 08\n", 1, 1}),
                          [](const ::testing::TestParamInfo<UnaskedCase>& info) { return info.param.name; });
 
 // The whole data buffer is cleared before the request, whatever the stack
@@ -380,7 +366,7 @@ std::vector<ClearedCase> ClearedCases()
     };
 }
 
-class ClearedBufferTest : public IdentifyFixture,
+class ClearedBufferTest : public IdentifyTest,
                           public ::testing::WithParamInterface<std::tuple<Transport, ClearedCase>> {};
 
 TEST_P(ClearedBufferTest, WhateverTheStackHeld)
@@ -412,7 +398,7 @@ void PrintTo(const CutCase& c, std::ostream* os)
     *os << "labelSize " << c.labelSize;
 }
 
-class LongLabelTest : public IdentifyFixture, public ::testing::WithParamInterface<CutCase> {};
+class LongLabelTest : public IdentifyTest, public ::testing::WithParamInterface<CutCase> {};
 
 TEST_P(LongLabelTest, IsCutToLabelSizeLessOne)
 {

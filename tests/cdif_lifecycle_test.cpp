@@ -15,7 +15,7 @@ namespace {
 
 const char kNotFoundLine[] = "CDIF_Init: CD-ROM device not found.\n";
 
-// Runs before any fixture has reset the state (ctest starts a process per
+// Runs before any test class has reset the state (ctest starts a process per
 // test): the record as the program starts with it.
 TEST(ProcessStart, StateIsAsTheResetLeavesIt)
 {
@@ -56,21 +56,21 @@ TEST(StartValue, ResetPutsEveryFieldBack)
     CdifResetState();
 }
 
-enum class Aspi {
-    Devices,          // loads, both exports, SS_COMP, finds CD-ROM devices
-    BadStatus,        // loads, both exports, SS_NO_ADAPTERS in bits 8-15
-    Missing,          // WNASPI32.DLL does not load
-    NoSupportInfo,    // GetASPI32SupportInfo missing
-    NoSendCommand,    // SendASPI32Command missing
-    NoCdrom,          // adapters, but only a disk answers
-    NoAdapters,       // SS_COMP with 0 adapters
-};
+// The ASPI library of each start-up case, as fixture lines.
+const char kAspiDevices[] = "support 01 2\ndevice 0 1 0\ndevice 1 0 0\n"; // finds CD-ROM devices
+// SS_NO_ADAPTERS in bits 8-15, with an adapter count that would be used
+const char kAspiBadStatus[] = "support e8 1\ndevice 0 0 0\n";
+const char kAspiMissing[] = "";                                          // WNASPI32.DLL does not load
+const char kAspiNoSupportInfo[] = "exports SendASPI32Command\ndevice 0 0 0\n";
+const char kAspiNoSendCommand[] = "exports GetASPI32SupportInfo\ndevice 0 0 0\n";
+const char kAspiNoCdrom[] = "support 01 2\ndevice 0 0 0\ndevice_type 0\n"; // adapters, but only a disk answers
+const char kAspiNoAdapters[] = "support 01 0\n";                             // SS_COMP with 0 adapters
 
 enum class Library { Loaded, None };
 
 struct InitCase {
     const char* name;
-    Aspi aspi;
+    const char* aspi;         // one of the kAspi... above
     std::string cdromLetters; // pass-through CD-ROM drives (a fixed C: is always there)
     int expectResult;
     CdifTransport expectTransport;
@@ -81,40 +81,11 @@ struct InitCase {
 
 void SetUpMachine(const InitCase& c)
 {
-    sim::AddDrive(DriveOf('C', DRIVE_FIXED));
+    std::string fixture = std::string(c.aspi) + "drive c c.dev\ndrive_type fixed\n";
     for (char letter : c.cdromLetters) {
-        sim::AddDrive(DriveOf(letter));
+        fixture += std::string("drive ") + letter + " " + letter + ".dev\n";
     }
-    switch (c.aspi) {
-    case Aspi::Devices:
-        sim::InstallAspi(2);
-        sim::AddAspiDevice(CdromAt(0, 1, 0));
-        sim::AddAspiDevice(CdromAt(1, 0, 0));
-        break;
-    case Aspi::BadStatus:
-        sim::InstallAspi(1);
-        sim::SetSupportInfo(0xE801); // SS_NO_ADAPTERS, with an adapter count that would be used
-        sim::AddAspiDevice(CdromAt(0, 0, 0));
-        break;
-    case Aspi::Missing:
-        break;
-    case Aspi::NoSupportInfo:
-        sim::InstallAspi(1);
-        sim::SetAspiExports(false, true);
-        sim::AddAspiDevice(CdromAt(0, 0, 0));
-        break;
-    case Aspi::NoSendCommand:
-        sim::InstallAspi(1);
-        sim::SetAspiExports(true, false);
-        sim::AddAspiDevice(CdromAt(0, 0, 0));
-        break;
-    case Aspi::NoCdrom:
-        sim::LoadFixture("support 01 2\ndevice 0 0 0\ndevice_type 0\n");
-        break;
-    case Aspi::NoAdapters:
-        sim::InstallAspi(0);
-        break;
-    }
+    ASSERT_EQ(sim::LoadFixture(fixture), 1);
 }
 
 void PrintTo(const InitCase& c, std::ostream* os)
@@ -159,7 +130,7 @@ TEST_P(InitTest, ResultTransportDevicesLibraryAndLine)
     EXPECT_EQ(out, c.expectNotFoundLine ? std::string(kNotFoundLine) : std::string());
 
     // ASPI with devices and the bad status never look at drive letters.
-    bool passThroughTried = c.aspi != Aspi::Devices && c.aspi != Aspi::BadStatus;
+    bool passThroughTried = c.aspi != kAspiDevices && c.aspi != kAspiBadStatus;
     EXPECT_EQ(sim::CountCalls("GetLogicalDriveStringsA"), passThroughTried ? 1 : 0);
 
     // Afterwards, a shutdown frees a loaded library exactly once and prints nothing.
@@ -174,21 +145,21 @@ TEST_P(InitTest, ResultTransportDevicesLibraryAndLine)
 }
 
 const InitCase kInitCases[] = {
-    {"AspiFindsDevices", Aspi::Devices, "E", 1, CDIF_TRANSPORT_ASPI, 2, Library::Loaded, false},
-    {"AspiBadStatusNoFallback", Aspi::BadStatus, "DE", 0, CDIF_TRANSPORT_ASPI, 0, Library::Loaded, false},
-    {"NoLibraryPassThroughFinds", Aspi::Missing, "DF", 1, CDIF_TRANSPORT_PASSTHROUGH, 2, Library::None, false},
-    {"NoSupportInfoPassThroughFinds", Aspi::NoSupportInfo, "D", 1, CDIF_TRANSPORT_PASSTHROUGH, 1,
+    {"AspiFindsDevices", kAspiDevices, "E", 1, CDIF_TRANSPORT_ASPI, 2, Library::Loaded, false},
+    {"AspiBadStatusNoFallback", kAspiBadStatus, "DE", 0, CDIF_TRANSPORT_ASPI, 0, Library::Loaded, false},
+    {"NoLibraryPassThroughFinds", kAspiMissing, "DF", 1, CDIF_TRANSPORT_PASSTHROUGH, 2, Library::None, false},
+    {"NoSupportInfoPassThroughFinds", kAspiNoSupportInfo, "D", 1, CDIF_TRANSPORT_PASSTHROUGH, 1,
      Library::Loaded, false},
-    {"NoSendCommandPassThroughFinds", Aspi::NoSendCommand, "D", 1, CDIF_TRANSPORT_PASSTHROUGH, 1,
+    {"NoSendCommandPassThroughFinds", kAspiNoSendCommand, "D", 1, CDIF_TRANSPORT_PASSTHROUGH, 1,
      Library::Loaded, false},
-    {"AspiNoCdromPassThroughFinds", Aspi::NoCdrom, "D", 1, CDIF_TRANSPORT_PASSTHROUGH, 1, Library::Loaded,
+    {"AspiNoCdromPassThroughFinds", kAspiNoCdrom, "D", 1, CDIF_TRANSPORT_PASSTHROUGH, 1, Library::Loaded,
      false},
-    {"AspiNoAdaptersPassThroughFinds", Aspi::NoAdapters, "G", 1, CDIF_TRANSPORT_PASSTHROUGH, 1,
+    {"AspiNoAdaptersPassThroughFinds", kAspiNoAdapters, "G", 1, CDIF_TRANSPORT_PASSTHROUGH, 1,
      Library::Loaded, false},
-    {"NoLibraryNothingFound", Aspi::Missing, "", 0, CDIF_TRANSPORT_ASPI, 0, Library::None, true},
-    {"NoSupportInfoNothingFound", Aspi::NoSupportInfo, "", 0, CDIF_TRANSPORT_ASPI, 0, Library::Loaded, true},
-    {"NoSendCommandNothingFound", Aspi::NoSendCommand, "", 0, CDIF_TRANSPORT_ASPI, 0, Library::Loaded, true},
-    {"AspiNoCdromNothingFound", Aspi::NoCdrom, "", 0, CDIF_TRANSPORT_ASPI, 0, Library::Loaded, true},
+    {"NoLibraryNothingFound", kAspiMissing, "", 0, CDIF_TRANSPORT_ASPI, 0, Library::None, true},
+    {"NoSupportInfoNothingFound", kAspiNoSupportInfo, "", 0, CDIF_TRANSPORT_ASPI, 0, Library::Loaded, true},
+    {"NoSendCommandNothingFound", kAspiNoSendCommand, "", 0, CDIF_TRANSPORT_ASPI, 0, Library::Loaded, true},
+    {"AspiNoCdromNothingFound", kAspiNoCdrom, "", 0, CDIF_TRANSPORT_ASPI, 0, Library::Loaded, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(StartUp, InitTest, ::testing::ValuesIn(kInitCases),
@@ -198,9 +169,7 @@ class LifecycleTest : public CdifTest {};
 
 TEST_F(LifecycleTest, BadStatusSendsNothingAndAsksNoDriveLetters)
 {
-    sim::AddDrive(DriveOf('D'));
-    sim::InstallAspi(1);
-    sim::SetSupportInfo(0x0000E800); // SS_NO_ADAPTERS, 0 adapters
+    ASSERT_EQ(sim::LoadFixture("drive d d.dev\nsupport e8 0\n"), 1); // SS_NO_ADAPTERS, 0 adapters
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(CDIF_Init(), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
@@ -212,9 +181,9 @@ TEST_F(LifecycleTest, BadStatusSendsNothingAndAsksNoDriveLetters)
 
 TEST_F(LifecycleTest, StatusIsBits8To15AndAdaptersBits0To7)
 {
-    sim::InstallAspi(0);
-    sim::SetSupportInfo(0xABCD0103); // bits 16-31 ignored, status SS_COMP, 3 adapters
-    sim::AddAspiDevice(CdromAt(2, 7, 7));
+    // bits 16-31 ignored, status SS_COMP, 3 adapters
+    ASSERT_EQ(sim::LoadFixture("support 01 3\nsupport_high_bits abcd\ndevice 2 7 7\n"), 1);
+    ASSERT_EQ(sim::GetASPI32SupportInfo(), 0xABCD0103u);
     EXPECT_EQ(CDIF_Init(), 1);
     EXPECT_EQ(cdifState.adapterCount, 3);
     EXPECT_EQ(static_cast<int>(GetDevTypeRequests().size()), 3 * 64);
@@ -228,10 +197,9 @@ class BadSupportStatusTest : public CdifTest, public ::testing::WithParamInterfa
 
 TEST_P(BadSupportStatusTest, EndsTheStartWithoutFallback)
 {
-    sim::AddDrive(DriveOf('D'));
-    sim::InstallAspi(1);
-    sim::SetSupportInfo((static_cast<DWORD>(GetParam()) << 8) | 0x01); // one adapter, with a CD-ROM device
-    sim::AddAspiDevice(CdromAt(0, 0, 0));
+    char support[32];
+    std::snprintf(support, sizeof(support), "support %02x 1\n", GetParam()); // one adapter, with a CD-ROM device
+    ASSERT_EQ(sim::LoadFixture(std::string("drive d d.dev\n") + support + "device 0 0 0\n"), 1);
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(CDIF_Init(), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
@@ -259,9 +227,10 @@ class AdapterCountTest : public CdifTest, public ::testing::WithParamInterface<i
 TEST_P(AdapterCountTest, IsBits0To7)
 {
     const int adapters = GetParam();
-    sim::InstallAspi(0);
-    sim::SetSupportInfo(0xFFFF0100u | static_cast<DWORD>(adapters));
-    sim::AddAspiDevice(CdromAt(adapters - 1, 3, 0));
+    ASSERT_EQ(sim::LoadFixture("support 01 " + std::to_string(adapters) + "\nsupport_high_bits ffff\ndevice " +
+                               std::to_string(adapters - 1) + " 3 0\n"),
+              1);
+    ASSERT_EQ(sim::GetASPI32SupportInfo(), 0xFFFF0100u | static_cast<DWORD>(adapters));
     ASSERT_EQ(CDIF_Init(), 1);
     EXPECT_EQ(cdifState.adapterCount, adapters);
     EXPECT_EQ(cdifState.transport, CDIF_TRANSPORT_ASPI);
@@ -281,8 +250,7 @@ INSTANTIATE_TEST_SUITE_P(SupportInfo, AdapterCountTest, ::testing::Values(8, 9, 
 
 TEST_F(LifecycleTest, EntryPointsLookedUpByNameInTheLoadedLibrary)
 {
-    sim::InstallAspi(1);
-    sim::AddAspiDevice(CdromAt(0, 0, 0));
+    ASSERT_EQ(sim::LoadFixture("device 0 0 0\n"), 1);
     ASSERT_EQ(CDIF_Init(), 1);
     std::vector<sim::Call> loads = sim::CallsTo("LoadLibraryA");
     ASSERT_EQ(loads.size(), 1u);
@@ -299,9 +267,7 @@ TEST_F(LifecycleTest, EntryPointsLookedUpByNameInTheLoadedLibrary)
 
 TEST_F(LifecycleTest, MissingSupportInfoAsksNoFurtherEntryPoint)
 {
-    sim::InstallAspi(1);
-    sim::SetAspiExports(false, true);
-    sim::AddDrive(DriveOf('D'));
+    ASSERT_EQ(sim::LoadFixture("exports SendASPI32Command\ndrive d d.dev\n"), 1);
     ASSERT_EQ(CDIF_Init(), 1);
     EXPECT_EQ(AspiLookups().size(), 1u);
     EXPECT_EQ(sim::CountCalls("GetASPI32SupportInfo"), 0);
@@ -311,8 +277,7 @@ TEST_F(LifecycleTest, MissingSupportInfoAsksNoFurtherEntryPoint)
 
 TEST_F(LifecycleTest, ShutdownFreesTheLibraryOnceAndSetsNone)
 {
-    sim::InstallAspi(1);
-    sim::AddAspiDevice(CdromAt(0, 0, 0));
+    ASSERT_EQ(sim::LoadFixture("device 0 0 0\n"), 1);
     ASSERT_EQ(CDIF_Init(), 1);
     CDIF_Shutdown();
     std::vector<sim::Call> frees = sim::CallsTo("FreeLibrary");
@@ -326,8 +291,7 @@ TEST_F(LifecycleTest, ShutdownFreesTheLibraryOnceAndSetsNone)
 
 TEST_F(LifecycleTest, SecondInitFreesTheFirstLibraryBeforeLoadingAgain)
 {
-    sim::InstallAspi(1);
-    sim::AddAspiDevice(CdromAt(0, 0, 0));
+    ASSERT_EQ(sim::LoadFixture("device 0 0 0\n"), 1);
     ASSERT_EQ(CDIF_Init(), 1);
     ASSERT_EQ(CDIF_Init(), 1);
     EXPECT_EQ(sim::FreeLibraryCalls(), 1);
@@ -344,8 +308,7 @@ TEST_F(LifecycleTest, SecondInitFreesTheFirstLibraryBeforeLoadingAgain)
 
 TEST_F(LifecycleTest, FailedInitKeepsTheLibraryUntilShutdown)
 {
-    sim::InstallAspi(1);
-    sim::SetSupportInfo(0xE800);
+    ASSERT_EQ(sim::LoadFixture("support e8 0\n"), 1);
     ASSERT_EQ(CDIF_Init(), 0);
     EXPECT_EQ(sim::FreeLibraryCalls(), 0);
     EXPECT_EQ(cdifState.library, sim::AspiModule());
@@ -360,7 +323,7 @@ TEST_F(LifecycleTest, ShutdownWithoutALoadedLibraryCallsNoFreeLibrary)
     EXPECT_EQ(sim::FreeLibraryCalls(), 0);
     EXPECT_EQ(cdifState.library, CDIF_NO_LIBRARY);
     // ... and after a load that failed (null handle).
-    sim::AddDrive(DriveOf('D'));
+    ASSERT_EQ(sim::LoadFixture("drive d d.dev\n"), 1);
     ASSERT_EQ(CDIF_Init(), 1);
     ASSERT_EQ(cdifState.library, nullptr);
     CDIF_Shutdown();
@@ -409,8 +372,7 @@ TEST_F(LifecycleTest, ShutdownClearsItsFieldsAndKeepsTheRest)
 
 TEST_F(LifecycleTest, SecondInitRebuildsTheDriveLettersFromEntryZero)
 {
-    sim::AddDrive(DriveOf('D'));
-    sim::AddDrive(DriveOf('F'));
+    ASSERT_EQ(sim::LoadFixture("drive d d.dev\ndrive f f.dev\n"), 1);
     ASSERT_EQ(CDIF_Init(), 1);
     ASSERT_EQ(CDIF_GetDeviceCount(), 2);
     sim::FindDrive('D')->driveType = DRIVE_FIXED;
@@ -455,12 +417,9 @@ class SelectGuardTest : public CdifTest, public ::testing::WithParamInterface<Gu
 TEST_P(SelectGuardTest, OutOfRangeSendsNothingAndChangesNothing)
 {
     if (GetParam().passThrough) {
-        sim::AddDrive(DriveOf('D'));
-        sim::AddDrive(DriveOf('E'));
+        ASSERT_EQ(sim::LoadFixture("drive d d.dev\ndrive e e.dev\n"), 1);
     } else {
-        sim::InstallAspi(1);
-        sim::AddAspiDevice(CdromAt(0, 0, 0));
-        sim::AddAspiDevice(CdromAt(0, 1, 0));
+        ASSERT_EQ(sim::LoadFixture("device 0 0 0\ndevice 0 1 0\n"), 1);
     }
     ASSERT_EQ(CDIF_Init(), 1);
     ASSERT_EQ(CDIF_GetDeviceCount(), 2);

@@ -36,7 +36,7 @@ protected:
 
 struct WalkCase {
     const char* name;
-    std::vector<sim::Drive> drives; // in list order
+    std::string drives;             // fixture lines (the machine lists them by letter)
     sim::Bytes rawList;             // when not empty: the bytes of the drive list, as given
     int result;
     std::string stored;             // the drive letter table, from entry 0
@@ -48,19 +48,18 @@ void PrintTo(const WalkCase& c, std::ostream* os)
     *os << c.name;
 }
 
-std::vector<sim::Drive> Drives(const std::string& letters, UINT type = DRIVE_CDROM)
+// Fixture lines for drives at these letters whose roots are of this type
+// (drive_type: fixed, removable, remote; CD-ROM when none).
+std::string Drives(const std::string& letters, const char* type = nullptr)
 {
-    std::vector<sim::Drive> drives;
+    std::string lines;
     for (char c : letters) {
-        drives.push_back(DriveOf(c, type));
+        lines += std::string("drive ") + c + " " + c + ".dev\n";
+        if (type != nullptr) {
+            lines += std::string("drive_type ") + type + "\n";
+        }
     }
-    return drives;
-}
-
-std::vector<sim::Drive> operator+(std::vector<sim::Drive> a, const std::vector<sim::Drive>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+    return lines;
 }
 
 std::string LettersCToZ()
@@ -78,15 +77,15 @@ std::vector<WalkCase> WalkCases()
     // 26 root strings whose letters all count as not below 'C' fill the 106-byte buffer.
     const std::string twentySix = cToZ + "ab";
     std::vector<WalkCase> cases = {
-        {"DrivesACDEWithDAsCdrom",
-         Drives("A", DRIVE_REMOVABLE) + Drives("C", DRIVE_FIXED) + Drives("D") + Drives("E", DRIVE_FIXED), {}, 1,
-         "D", "CDE"},
-        {"CdromOnAOrBIsNeverAsked", Drives("AB") + Drives("C", DRIVE_FIXED), {}, 0, "", "C"},
-        {"CdromDevicesInListOrder",
-         Drives("C", DRIVE_FIXED) + Drives("F") + Drives("E", DRIVE_REMOTE) + Drives("D"), {}, 1, "FD", "CFED"},
-        {"EmptyListPrintsTheLineOnce", {}, {}, 0, "", ""},
-        {"NoCdromAmongManyDrivesPrintsTheLineOnce", Drives("CDEFGH", DRIVE_FIXED), {}, 0, "", "CDEFGH"},
-        {"TwentyFourLettersCToZAreAllStored", Drives("AB", DRIVE_REMOVABLE) + Drives(cToZ), {}, 1, cToZ, cToZ},
+        {"DrivesACDEWithDAsCdrom", Drives("A", "removable") + Drives("C", "fixed") + Drives("D") + Drives("E", "fixed"),
+         {}, 1, "D", "CDE"},
+        {"CdromOnAOrBIsNeverAsked", Drives("AB") + Drives("C", "fixed"), {}, 0, "", "C"},
+        // Windows lists by letter; a list in another order shows that the walk takes the list's.
+        {"CdromDevicesInListOrder", Drives("C", "fixed") + Drives("F") + Drives("E", "remote") + Drives("D"),
+         sim::DriveStrings("CFED"), 1, "FD", "CFED"},
+        {"EmptyListPrintsTheLineOnce", "", {}, 0, "", ""},
+        {"NoCdromAmongManyDrivesPrintsTheLineOnce", Drives("CDEFGH", "fixed"), {}, 0, "", "CDEFGH"},
+        {"TwentyFourLettersCToZAreAllStored", Drives("AB", "removable") + Drives(cToZ), {}, 1, cToZ, cToZ},
         // The walk does not skip again.
         {"WalkEndsAtTheFirstLetterBelowCAfterTheSkip", Drives("ACDE"), sim::DriveStrings("ACDAE"), 1, "CD", "CD"},
         // 0x80 and 0xC4 read as negative signed characters: skipped at the start, end of the walk later.
@@ -94,7 +93,9 @@ std::vector<WalkCase> WalkCases()
          {0x80, ':', '\\', 0, 'D', ':', '\\', 0, 0xC4, ':', '\\', 0, 'E', ':', '\\', 0, 0}, 1, "D", "D"},
         {"OnlyLettersBelowCGiveTheLine", Drives("A"), {'A', ':', '\\', 0, 'B', ':', '\\', 0, 0x90, ':', '\\', 0, 0}, 0,
          "", ""},
-        {"TwentySixEntriesFillTheTableAndNoMore", Drives(twentySix), {}, 1, twentySix, twentySix},
+        // Lower-case roots in the list; the machine matches letters in either case, as Windows does.
+        {"TwentySixEntriesFillTheTableAndNoMore", Drives(cToZ + "AB"), sim::DriveStrings(twentySix), 1, twentySix,
+         twentySix},
     };
     return cases;
 }
@@ -104,12 +105,7 @@ class DriveWalkTest : public PassThroughTest, public ::testing::WithParamInterfa
 TEST_P(DriveWalkTest, StoresTheCdromLettersFromCOn)
 {
     const WalkCase& c = GetParam();
-    for (const sim::Drive& d : c.drives) {
-        sim::AddDrive(d);
-    }
-    if (!c.rawList.empty()) {
-        sim::SetRawDriveStrings(c.rawList);
-    }
+    ASSERT_EQ(sim::LoadFixture(c.drives + HexLine("drive_strings", c.rawList)), 1);
     std::string out;
     EXPECT_EQ(RunInit(&out), c.result);
     EXPECT_EQ(out, c.result ? "" : kNotFoundLine) << "the line once when nothing is found, else nothing";
@@ -138,8 +134,7 @@ INSTANTIATE_TEST_SUITE_P(DriveLists, DriveWalkTest, ::testing::ValuesIn(WalkCase
 // with D a CD-ROM drive).
 TEST_F(PassThroughTest, DriveListClearedBeforeTheCall)
 {
-    sim::AddDrive(DriveOf('D'));
-    sim::SetRawDriveStrings(sim::Bytes()); // nothing written, 0 returned
+    ASSERT_EQ(sim::LoadFixture("drive d d.dev\ndrive_strings\n"), 1); // nothing written, 0 returned
     const unsigned char root[4] = {'D', ':', '\\', 0};
     ::testing::internal::CaptureStdout();
     DirtyStackWith(root, sizeof(root));
@@ -153,7 +148,7 @@ TEST_F(PassThroughTest, DriveListClearedBeforeTheCall)
 
 TEST_F(PassThroughTest, InitSelectsPassThroughWhenThereIsNoAspi)
 {
-    sim::AddDrive(DriveOf('D'));
+    ASSERT_EQ(sim::LoadFixture("drive d d.dev\n"), 1);
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(CDIF_Init(), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
@@ -170,7 +165,7 @@ protected:
     void SetUp() override
     {
         PassThroughTest::SetUp();
-        sim::LoadFixture("drive d d.dev\n" + kTwoTrackDisc + "drive e e.dev\n" + kTwoTrackDisc);
+        ASSERT_EQ(sim::LoadFixture("drive d d.dev\n" + kTwoTrackDisc + "drive e e.dev\n" + kTwoTrackDisc + eLines_), 1);
         std::string out;
         ASSERT_EQ(RunInit(&out), 1);
         cdifState.selectedIndex = 1; // drive E:
@@ -179,6 +174,7 @@ protected:
     {
         return CDIF_ExecCommandPassThrough(buffer, 1024, kReadTocCdb, 12);
     }
+    std::string eLines_; // more fixture lines for drive E:, before SetUp
 };
 
 TEST_F(PassThroughExecTest, RecordIsExact)
@@ -264,7 +260,7 @@ TEST_F(PassThroughExecTest, OnlyGoodCountsWhateverTheDriverDid)
 // fails, no handle stays open, and a later command opens the drive again.
 struct FailureCase {
     const char* name;
-    bool opens;
+    const char* fault; // of drive E:, for its first command
     int requests; // DeviceIoControl calls
     int closes;   // CloseHandle calls
 };
@@ -274,13 +270,18 @@ void PrintTo(const FailureCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class PassThroughFailureTest : public PassThroughExecTest, public ::testing::WithParamInterface<FailureCase> {};
+class PassThroughFailureTest : public PassThroughExecTest, public ::testing::WithParamInterface<FailureCase> {
+protected:
+    void SetUp() override
+    {
+        eLines_ = GetParam().fault;
+        PassThroughExecTest::SetUp();
+    }
+};
 
 TEST_P(PassThroughFailureTest, FailsAndLeavesNoHandle)
 {
     const FailureCase& c = GetParam();
-    sim::FindDrive('E')->opens = c.opens;
-    sim::FindDrive('E')->drive.driverRefusals = c.opens ? SIMDRIVE_ALWAYS : 0;
     unsigned char buffer[1024];
     std::memset(buffer, 0x5A, sizeof(buffer));
     EXPECT_EQ(Exec(buffer), 0);
@@ -289,15 +290,13 @@ TEST_P(PassThroughFailureTest, FailsAndLeavesNoHandle)
     EXPECT_EQ(sim::OpenHandleCount(), 0);
     EXPECT_EQ(buffer[0], 0x5A);
     // A later command on the same drive opens it again.
-    sim::FindDrive('E')->opens = true;
-    sim::FindDrive('E')->drive.driverRefusals = 0;
     EXPECT_EQ(Exec(buffer), 1);
     EXPECT_EQ(sim::CountCalls("CreateFileA"), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, PassThroughFailureTest,
-                         ::testing::Values(FailureCase{"OpenFailingSendsNothing", false, 0, 0},
-                                           FailureCase{"DriverRefusingClosesTheHandle", true, 1, 1}),
+                         ::testing::Values(FailureCase{"OpenFailingSendsNothing", "volume_fails 1\n", 0, 0},
+                                           FailureCase{"DriverRefusingClosesTheHandle", "driver_refuses 1\n", 1, 1}),
                          [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST_F(PassThroughExecTest, ReadTocTakesThisTransportWhateverTheAspiAddress)

@@ -31,17 +31,12 @@ void PrintTo(const TransportCase& c, std::ostream* os)
 
 const TransportCase kTransports[] = {{"Aspi", false}, {"PassThrough", true}};
 
-class TocReadFixture : public CdifTest {
+class TocReadTest : public CdifTest {
 protected:
     void StartOn(bool passThrough)
     {
         passThrough_ = passThrough;
-        if (passThrough) {
-            sim::AddDrive(DriveOf('D'));
-        } else {
-            sim::InstallAspi(1);
-            sim::AddAspiDevice(CdromAt(0, 2, 0));
-        }
+        ASSERT_EQ(sim::LoadFixture(passThrough ? "drive d d.dev\n" : "device 0 2 0\n"), 1);
         ASSERT_EQ(CDIF_Init(), 1);
         ASSERT_EQ(CDIF_GetDeviceCount(), 1);
     }
@@ -112,11 +107,11 @@ private:
     bool passThrough_ = false;
 };
 
-class ReadTocTest : public TocReadFixture, public ::testing::WithParamInterface<TransportCase> {
+class ReadTocTest : public TocReadTest, public ::testing::WithParamInterface<TransportCase> {
 protected:
     void SetUp() override
     {
-        TocReadFixture::SetUp();
+        TocReadTest::SetUp();
         StartOn(GetParam().passThrough);
     }
 };
@@ -320,12 +315,12 @@ std::vector<RetryCase> RetryCases()
     };
 }
 
-class RetryTest : public TocReadFixture,
+class RetryTest : public TocReadTest,
                   public ::testing::WithParamInterface<std::tuple<TransportCase, RetryCase>> {
 protected:
     void SetUp() override
     {
-        TocReadFixture::SetUp();
+        TocReadTest::SetUp();
         StartOn(std::get<0>(GetParam()).passThrough);
     }
 };
@@ -386,7 +381,7 @@ std::vector<DriveAnswerCase> DriveAnswerCases()
     };
 }
 
-class DriveAnswerTest : public TocReadFixture,
+class DriveAnswerTest : public TocReadTest,
                         public ::testing::WithParamInterface<std::tuple<TransportCase, DriveAnswerCase>> {};
 
 TEST_P(DriveAnswerTest, OnlyGoodFillsTheTable)

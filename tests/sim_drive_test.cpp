@@ -638,6 +638,55 @@ TEST(SimFixtureLibrary, SupportAndExports)
     }
 }
 
+// Which statements say that there is a library at all.
+TEST(SimFixtureLibrary, LibraryOnlyWhereAStatementNamesIt)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"", 0},
+        {"drive d d.dev\nname X\n", 0},
+        {"drive_strings 00\n", 0},
+        {"support 01 1\n", 1},
+        {"support_high_bits 1\n", 1},
+        {"exports SendASPI32Command\n", 1},
+        {"device 0 0 0\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        std::unique_ptr<SimFixture> fixture = Parse(c.first);
+        EXPECT_EQ(fixture->errorCount, 0) << Errors(*fixture);
+        EXPECT_EQ(fixture->hasLibrary, c.second);
+    }
+    std::unique_ptr<SimFixture> fixture = Parse("support_high_bits FfFf\ndrive_strings 44 3a\ndrive_strings 5c00 00\n");
+    EXPECT_EQ(fixture->supportHighBits, 0xFFFF);
+    EXPECT_EQ(fixture->driveStringsGiven, 1);
+    ASSERT_EQ(fixture->driveStringsLength, 5);
+    EXPECT_EQ(std::memcmp(fixture->driveStrings, "D:\\\0\0", 5), 0);
+    EXPECT_EQ(Parse("drive_strings\n")->driveStringsGiven, 1);
+    EXPECT_EQ(Parse("drive_strings\n")->driveStringsLength, 0);
+    EXPECT_EQ(Parse("")->driveStringsGiven, 0);
+}
+
+// A drive letter's own faults, below its drive line, and their defaults.
+TEST(SimFixtureLibrary, DriveLetterFaultsBelongToTheirLetter)
+{
+    std::unique_ptr<SimFixture> fixture =
+        Parse("drive d d.dev\ndrive_type remote\nvolume_fails 3\ndrive e e.dev\nvolume_fails always\n"
+              "drive f f.dev\ndrive_type no_root\n");
+    ASSERT_EQ(fixture->errorCount, 0) << Errors(*fixture);
+    ASSERT_EQ(fixture->driveCount, 3);
+    EXPECT_EQ(fixture->drives[0].driveType, SIMFIXTURE_DRIVE_REMOTE);
+    EXPECT_EQ(fixture->drives[0].volumeFailures, 3);
+    EXPECT_EQ(fixture->drives[1].driveType, SIMFIXTURE_DRIVE_CDROM);
+    EXPECT_EQ(fixture->drives[1].volumeFailures, SIMDRIVE_ALWAYS);
+    EXPECT_EQ(fixture->drives[2].driveType, SIMFIXTURE_DRIVE_NO_ROOT_DIR);
+    EXPECT_EQ(fixture->drives[2].volumeFailures, 0);
+    // Below a bad drive line they go nowhere.
+    fixture = Parse("drive d d.dev\ndrive 1 x\ndrive_type fixed\nvolume_fails 1\n");
+    EXPECT_EQ(fixture->errorCount, 1);
+    EXPECT_EQ(fixture->drives[0].driveType, SIMFIXTURE_DRIVE_CDROM);
+    EXPECT_EQ(fixture->drives[0].volumeFailures, 0);
+}
+
 TEST(SimFixtureLibrary, DevicesAndDrivesInOrderOfTheText)
 {
     std::unique_ptr<SimFixture> fixture =
@@ -777,6 +826,17 @@ TEST(SimFixtureText, ErrorsNameTheLineAndTheWord)
         {"device 0 0 0\naspi_fault 82\n", 2, "aspi_fault needs <count>|always and a status other than 00 and 01",
          "aspi_fault"},
         {"drive d d.dev\ndriver_refuses never\n", 2, "driver_refuses needs <count>|always", "never"},
+        {"drive d d.dev\ndrive_type floppy\n", 2,
+         "drive_type needs unknown, no_root, removable, fixed, remote, cdrom or ramdisk", "floppy"},
+        {"drive d d.dev\ndrive_type\n", 2,
+         "drive_type needs unknown, no_root, removable, fixed, remote, cdrom or ramdisk", "drive_type"},
+        {"drive d d.dev\ndrive_type fixed cdrom\n", 2, "unexpected word after the statement", "cdrom"},
+        {"device 0 0 0\ndrive_type fixed\n", 2, "a pass-through knob below a device line", "drive_type"},
+        {"device 0 0 0\nvolume_fails 1\n", 2, "a pass-through knob below a device line", "volume_fails"},
+        {"drive d d.dev\nvolume_fails soon\n", 2, "volume_fails needs <count>|always", "soon"},
+        {"support_high_bits 10000\n", 1, "support_high_bits needs hex 0-ffff", "10000"},
+        {"support_high_bits\n", 1, "support_high_bits needs hex 0-ffff", "support_high_bits"},
+        {"drive_strings 4\n", 1, "needs hex bytes", "4"},
         {"device 0 0 0\ntoc_check 1 02 04\n", 2, "toc_check needs <count>|always <key> <asc> <ascq>", "toc_check"},
         {"device 0 0 0\ntoc_check some 02 04 01\n", 2, "toc_check needs <count>|always <key> <asc> <ascq>", "some"},
         {"device 0 0 0\ntoc_check 1 02 04 100\n", 2, "toc_check needs <count>|always <key> <asc> <ascq>", "100"},

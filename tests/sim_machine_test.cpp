@@ -1,5 +1,5 @@
 // The simulated machine itself: the tests of the CD interface rely on these
-// behaviours of the stand-in Win32 functions.
+// behaviours of its Win32 functions and of the fixture text that describes it.
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -21,14 +21,32 @@ namespace {
 
 class SimMachineTest : public CdifTest {};
 
+// One pending device, and a READ TOC block for it that signals event e.
+void PendingReadToc(SRB_ExecSCSICmd* srb, unsigned char* data, DWORD size, HANDLE e)
+{
+    ASSERT_TRUE(sim::LoadFixture(std::string("device 0 0 0\ncompletion pending 2\n") + kTwoTrackDisc));
+    std::memset(srb, 0, sizeof(*srb));
+    srb->SRB_Cmd = SC_EXEC_SCSI_CMD;
+    srb->SRB_Flags = SRB_DIR_IN | SRB_EVENT_NOTIFY;
+    srb->SRB_BufLen = size;
+    srb->SRB_BufPointer = data;
+    srb->SRB_CDBLen = 12;
+    srb->CDBByte[0] = CDIF_SCSI_READ_TOC;
+    srb->SRB_PostProc = e;
+}
+
+// The event of a pending command, signalled by the machine's thread while
+// the caller waits, as the library's thread would.
 TEST_F(SimMachineTest, EventsReallyWork)
 {
     HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(WaitForSingleObject(e, 0), 0x102u) << "not signalled: times out";
-    std::thread other([e] { SetEvent(e); });
+    unsigned char data[1024] = {};
+    SRB_ExecSCSICmd srb;
+    PendingReadToc(&srb, data, sizeof(data), e);
+    ASSERT_EQ(sim::SendASPI32Command(&srb), static_cast<DWORD>(SS_PENDING));
     EXPECT_EQ(WaitForSingleObject(e, INFINITE), WAIT_OBJECT_0);
-    other.join();
     EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0) << "manual reset stays signalled";
     EXPECT_EQ(CloseHandle(e), TRUE);
     EXPECT_EQ(sim::OpenHandleCount(), 0);
@@ -46,7 +64,7 @@ TEST_F(SimMachineTest, UnknownHandlesAreProblems)
 {
     EXPECT_EQ(CloseHandle(AsHandle(0x42)), FALSE);
     EXPECT_EQ(sim::Problems().size(), 1u);
-    sim::Reset(); // forgive it, so that the fixture's check passes
+    sim::Reset(); // forgive it, so that the test class's check passes
 }
 
 TEST_F(SimMachineTest, WsprintfAFormatsAndStopsAt1024Bytes)
@@ -66,11 +84,10 @@ TEST_F(SimMachineTest, WsprintfAFormatsAndStopsAt1024Bytes)
 
 TEST_F(SimMachineTest, DriveStringsAsWindowsGivesThem)
 {
-    sim::AddDrive(DriveOf('C', DRIVE_FIXED));
-    sim::AddDrive(DriveOf('D'));
+    ASSERT_EQ(sim::LoadFixture("drive d d.dev\ndrive c c.dev\ndrive_type fixed\n"), 1);
     char buffer[106] = {};
     EXPECT_EQ(GetLogicalDriveStringsA(106, buffer), 8u);
-    EXPECT_EQ(std::memcmp(buffer, "C:\\\0D:\\\0\0", 9), 0);
+    EXPECT_EQ(std::memcmp(buffer, "C:\\\0D:\\\0\0", 9), 0) << "by letter, whatever the fixture's order";
     char small[4] = {};
     EXPECT_EQ(GetLogicalDriveStringsA(4, small), 9u) << "too small: the size needed";
     EXPECT_EQ(small[0], 0);
@@ -85,20 +102,6 @@ TEST_F(SimMachineTest, DriveStringsAsWindowsGivesThem)
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(sim::OpenHandleCount(), 1);
     CloseHandle(h);
-}
-
-// One pending device, and a READ TOC block for it that signals event e.
-void PendingReadToc(SRB_ExecSCSICmd* srb, unsigned char* data, DWORD size, HANDLE e)
-{
-    ASSERT_TRUE(sim::LoadFixture(std::string("device 0 0 0\ncompletion pending 2\n") + kTwoTrackDisc));
-    std::memset(srb, 0, sizeof(*srb));
-    srb->SRB_Cmd = SC_EXEC_SCSI_CMD;
-    srb->SRB_Flags = SRB_DIR_IN | SRB_EVENT_NOTIFY;
-    srb->SRB_BufLen = size;
-    srb->SRB_BufPointer = data;
-    srb->SRB_CDBLen = 12;
-    srb->CDBByte[0] = CDIF_SCSI_READ_TOC;
-    srb->SRB_PostProc = e;
 }
 
 TEST_F(SimMachineTest, PendingCommandWritesDataThenStatusThenEvent)
@@ -148,12 +151,8 @@ TEST_F(SimMachineTest, PolledCommandRunsOnTheCallersSleeps)
     for (const PolledCase& c : cases) {
         SCOPED_TRACE(c.name);
         sim::Reset();
-        sim::InstallAspi(1);
-        sim::AspiDevice d = CdromAt(0, 0, 0);
-        SimDrive_SetName(&d.drive, "ACME");
-        d.drive.completion = SIMDRIVE_COMPLETION_PENDING;
-        d.drive.completionDelayMs = c.delayMs;
-        sim::AddAspiDevice(d);
+        ASSERT_EQ(sim::LoadFixture("device 0 0 0\nname ACME\ncompletion pending " + std::to_string(c.delayMs) + "\n"),
+                  1);
         unsigned char data[64];
         std::memset(data, 0xEE, sizeof(data));
         SRB_ExecSCSICmd srb;
@@ -206,7 +205,7 @@ TEST_F(SimMachineTest, FixtureSetsUpTheMachine)
     EXPECT_EQ(sim::FindDrive('E')->drive.tocLength, 20);
     char list[32] = {};
     EXPECT_EQ(GetLogicalDriveStringsA(sizeof(list), list), 8u);
-    EXPECT_EQ(std::memcmp(list, "E:\\\0D:\\\0\0", 9), 0) << "the drives in the fixture's order";
+    EXPECT_EQ(std::memcmp(list, "D:\\\0E:\\\0\0", 9), 0) << "the drives by letter, as Windows lists them";
     EXPECT_EQ(GetDriveTypeA("D:\\"), DRIVE_CDROM);
     FreeLibrary(library);
 
@@ -215,6 +214,31 @@ TEST_F(SimMachineTest, FixtureSetsUpTheMachine)
     ASSERT_EQ(sim::LoadFixture("drive d d.dev\n"), 1);
     EXPECT_EQ(LoadLibraryA("WNASPI32.DLL"), nullptr);
     EXPECT_EQ(GetDriveTypeA("D:\\"), DRIVE_CDROM);
+}
+
+// A later fixture adds its devices and drives; its library, when it names
+// one, takes the place of the first's; an address or letter taken is a problem.
+TEST_F(SimMachineTest, LaterFixtureAddsToTheMachine)
+{
+    ASSERT_EQ(sim::LoadFixture("support 01 2\ndevice 0 1 0\nname FIRST\ndrive e e.dev\n"), 1);
+    ASSERT_EQ(sim::LoadFixture("drive d d.dev\ndrive_type fixed\n"), 1);
+    EXPECT_EQ(sim::GetASPI32SupportInfo(), 0x0102u) << "no library named: the first one stays";
+    EXPECT_EQ(GetDriveTypeA("D:\\"), DRIVE_FIXED);
+    EXPECT_EQ(GetDriveTypeA("E:\\"), DRIVE_CDROM);
+    ASSERT_EQ(sim::LoadFixture("support e8 1\ndevice 0 2 0\n"), 1);
+    EXPECT_EQ(sim::GetASPI32SupportInfo(), 0xE801u);
+    ASSERT_NE(sim::FindAspiDevice(0, 1, 0), nullptr);
+    EXPECT_EQ(sim::FindAspiDevice(0, 1, 0)->drive.inquiry[8], 'F');
+    EXPECT_NE(sim::FindAspiDevice(0, 2, 0), nullptr);
+    EXPECT_EQ(sim::FindAspiDevice(0, 3, 0), nullptr);
+    EXPECT_TRUE(sim::Problems().empty());
+
+    ASSERT_EQ(sim::LoadFixture("device 0 1 0\nname SECOND\ndrive e other.dev\n"), 1);
+    EXPECT_EQ(sim::FindAspiDevice(0, 1, 0)->drive.inquiry[8], 'F') << "the first device stays";
+    EXPECT_EQ(sim::Problems(),
+              (std::vector<std::string>{"a later fixture's device at an address taken, or one too many",
+                                        "a later fixture's drive letter taken"}));
+    sim::Reset(); // forgive them, so that the test class's check passes
 }
 
 TEST_F(SimMachineTest, FixtureDriveTakesKnobLines)
@@ -236,7 +260,7 @@ TEST_F(SimMachineTest, FixtureErrorsAreProblems)
               (std::vector<std::string>{"fixture line 2: unknown keyword 'bogus'",
                                         "fixture line 2: toc_check needs <count>|always <key> <asc> <ascq> 'never'",
                                         "FixtureDrive takes the knob lines of one drive"}));
-    sim::Reset(); // forgive them, so that the fixture's check passes
+    sim::Reset(); // forgive them, so that the test class's check passes
 }
 
 TEST_F(SimMachineTest, PutAnswerCopiesAndCutsToTheRecord)
@@ -251,7 +275,7 @@ TEST_F(SimMachineTest, PutAnswerCopiesAndCutsToTheRecord)
     EXPECT_EQ(d.inquiryLength, SIMDRIVE_MAX_ANSWER);
     EXPECT_EQ(d.inquiry[SIMDRIVE_MAX_ANSWER - 1], 0x5A);
     EXPECT_EQ(sim::Problems(), (std::vector<std::string>{"an answer longer than a drive's record"}));
-    sim::Reset(); // forgive it, so that the fixture's check passes
+    sim::Reset(); // forgive it, so that the test class's check passes
 }
 
 // A drive without a disc as each of the machine's surfaces reports it: the
@@ -310,8 +334,7 @@ TEST_F(SimMachineTest, DriveWithoutDiscAsEachSurfaceReportsIt)
 
 TEST_F(SimMachineTest, GetDevTypeOutsideTheAdaptersIsInvalid)
 {
-    sim::InstallAspi(1);
-    sim::AddAspiDevice(CdromAt(1, 0, 0));
+    ASSERT_EQ(sim::LoadFixture("support 01 1\ndevice 1 0 0\n"), 1);
     SRB_GDEVBlock srb;
     std::memset(&srb, 0, sizeof(srb));
     srb.SRB_Cmd = SC_GET_DEV_TYPE;
@@ -319,6 +342,109 @@ TEST_F(SimMachineTest, GetDevTypeOutsideTheAdaptersIsInvalid)
     EXPECT_EQ(sim::SendASPI32Command(&srb), static_cast<DWORD>(SS_INVALID_HA));
     srb.SRB_HaId = 0;
     EXPECT_EQ(sim::SendASPI32Command(&srb), static_cast<DWORD>(SS_NO_DEVICE));
+}
+
+// An SRB_Cmd the library does not know: SS_INVALID_CMD returned and in the
+// block's SRB_Status, nothing else written.
+TEST_F(SimMachineTest, UnknownCommandIsInvalidInTheBlockToo)
+{
+    ASSERT_EQ(sim::LoadFixture("device 0 0 0\n"), 1);
+    unsigned char block[64];
+    std::memset(block, 0xEE, sizeof(block));
+    block[0] = 0x03;
+    EXPECT_EQ(sim::SendASPI32Command(block), static_cast<DWORD>(SS_INVALID_CMD));
+    EXPECT_EQ(block[1], SS_INVALID_CMD);
+    EXPECT_EQ(block[2], 0xEE);
+    EXPECT_EQ(sim::Problems(), (std::vector<std::string>{"SendASPI32Command with an unknown SRB_Cmd"}));
+    sim::Reset(); // forgive it, so that the test class's check passes
+}
+
+// The library's support value, with the bits that mean nothing, and the raw
+// drive list in place of the drives' root strings.
+TEST_F(SimMachineTest, SupportBitsAndRawDriveStringsAsGiven)
+{
+    ASSERT_EQ(sim::LoadFixture("support 01 3\nsupport_high_bits abcd\ndrive_strings 44 3a 5c 00 80\n"
+                               "drive_strings 3a5c0000\ndrive d d.dev\n"),
+              1);
+    EXPECT_EQ(sim::GetASPI32SupportInfo(), 0xABCD0103u);
+    char list[16];
+    std::memset(list, 'x', sizeof(list));
+    EXPECT_EQ(GetLogicalDriveStringsA(sizeof(list), list), 8u);
+    EXPECT_EQ(std::memcmp(list, "D:\\\0\x80:\\\0\0x", 10), 0);
+    std::memset(list, 'x', sizeof(list));
+    EXPECT_EQ(GetLogicalDriveStringsA(3, list), 8u) << "cut to the buffer, as given";
+    EXPECT_EQ(std::memcmp(list, "D:\\x", 4), 0);
+
+    sim::Reset();
+    ASSERT_EQ(sim::LoadFixture("drive_strings\ndrive d d.dev\n"), 1);
+    std::memset(list, 'x', sizeof(list));
+    EXPECT_EQ(GetLogicalDriveStringsA(sizeof(list), list), 0u) << "an empty list: nothing written";
+    EXPECT_EQ(list[0], 'x');
+    EXPECT_EQ(LoadLibraryA("WNASPI32.DLL"), nullptr) << "drive strings name no library";
+}
+
+// A drive letter's faults as its fixture lines give them: the type of its
+// root, its volume that does not open, the driver that refuses requests.
+TEST_F(SimMachineTest, DriveLetterFaultsAsTheFixtureSays)
+{
+    const struct {
+        const char* lines;
+        UINT type;
+        const char* opens;   // each of three CreateFileA: 1 opened
+        const char* refused; // each of three DeviceIoControl on an open volume: 1 refused
+    } cases[] = {
+        {"", DRIVE_CDROM, "111", "000"},
+        {"drive_type fixed\n", DRIVE_FIXED, "111", "000"},
+        {"drive_type no_root\n", DRIVE_NO_ROOT_DIR, "111", "000"},
+        {"drive_type remote\ndrive_type ramdisk\n", DRIVE_RAMDISK, "111", "000"},
+        {"drive_type unknown\n", DRIVE_UNKNOWN, "111", "000"},
+        {"drive_type removable\n", DRIVE_REMOVABLE, "111", "000"},
+        {"volume_fails 2\n", DRIVE_CDROM, "001", "000"},
+        {"volume_fails always\n", DRIVE_CDROM, "000", "000"},
+        {"driver_refuses 1\n", DRIVE_CDROM, "111", "100"},
+        {"driver_refuses always\n", DRIVE_CDROM, "111", "111"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        sim::Reset();
+        ASSERT_EQ(sim::LoadFixture(std::string("drive e e.dev\n") + kTwoTrackDisc + c.lines), 1);
+        EXPECT_EQ(GetDriveTypeA("e:\\"), c.type);
+        std::string opens;
+        std::string refused;
+        for (int i = 0; i < 3; i++) {
+            HANDLE device = CreateFileA("\\\\.\\E:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, 0, nullptr);
+            opens += device != INVALID_HANDLE_VALUE ? '1' : '0';
+            if (device != INVALID_HANDLE_VALUE) {
+                CloseHandle(device);
+            }
+        }
+        HANDLE device = CreateFileA("\\\\.\\e:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        for (int i = 0; i < 3 && device != INVALID_HANDLE_VALUE; i++) {
+            unsigned char buffer[1024];
+            CdifPassThroughRequest request;
+            std::memset(&request, 0, sizeof(request));
+            request.sptd.Length = sizeof(SCSI_PASS_THROUGH_DIRECT);
+            request.sptd.CdbLength = 12;
+            request.sptd.DataIn = SCSI_IOCTL_DATA_IN;
+            request.sptd.DataTransferLength = sizeof(buffer);
+            request.sptd.DataBuffer = buffer;
+            request.sptd.Cdb[0] = CDIF_SCSI_READ_TOC;
+            request.sptd.Cdb[8] = 4;
+            DWORD returned = 0;
+            BOOL done = DeviceIoControl(device, IOCTL_SCSI_PASS_THROUGH_DIRECT, &request, sizeof(request), &request,
+                                        sizeof(request), &returned, nullptr);
+            refused += done ? '0' : '1';
+        }
+        if (device != INVALID_HANDLE_VALUE) {
+            CloseHandle(device);
+        } else {
+            refused = "000";
+        }
+        EXPECT_EQ(opens, c.opens);
+        EXPECT_EQ(refused, c.refused);
+    }
 }
 
 // The file functions work on real files, with Windows' answers and errors.

@@ -90,21 +90,20 @@ inline sim::Bytes AnswerBytes(const unsigned char* answer, int length)
     return sim::Bytes(answer, answer + length);
 }
 
-inline sim::AspiDevice CdromAt(int ha, int target, int lun)
+// Odd bytes as a fixture line of hex words ("inquiry 0a0b...\n"); nothing
+// for no bytes.
+inline std::string HexLine(const char* keyword, const sim::Bytes& bytes)
 {
-    sim::AspiDevice d;
-    d.hostAdapter = ha;
-    d.target = target;
-    d.lun = lun;
-    return d;
-}
-
-inline sim::Drive DriveOf(char letter, UINT type = DRIVE_CDROM)
-{
-    sim::Drive d;
-    d.letter = letter;
-    d.driveType = type;
-    return d;
+    if (bytes.empty()) {
+        return "";
+    }
+    std::string line = std::string(keyword) + " ";
+    char part[3];
+    for (uint8_t b : bytes) {
+        std::snprintf(part, sizeof(part), "%02x", b);
+        line += part;
+    }
+    return line + "\n";
 }
 
 // The ASPI requests recorded so far whose SRB_Cmd is command.

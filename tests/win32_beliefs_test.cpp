@@ -31,14 +31,6 @@ DWORD SleptClock(void)
     return total;
 }
 
-sim::Drive DriveOf(char letter, UINT type)
-{
-    sim::Drive d;
-    d.letter = letter;
-    d.driveType = type;
-    return d;
-}
-
 struct BeliefGroup {
     const char* name;
     void (*run)(void);
@@ -56,9 +48,8 @@ class Win32BeliefsTest : public ::testing::TestWithParam<BeliefGroup> {};
 TEST_P(Win32BeliefsTest, HoldOnTheSimulatedMachine)
 {
     sim::Reset();
-    sim::AddDrive(DriveOf('C', DRIVE_FIXED));
-    sim::AddDrive(DriveOf('D', DRIVE_CDROM));
-    sim::AddDrive(DriveOf('Z', DRIVE_FIXED));
+    ASSERT_EQ(sim::LoadFixture("drive c c.dev\ndrive_type fixed\ndrive d d.dev\ndrive z z.dev\ndrive_type fixed\n"),
+              1);
     failedLines.clear();
     Beliefs_Start(CollectLine, SleptClock);
     GetParam().run();

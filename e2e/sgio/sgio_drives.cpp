@@ -13,6 +13,7 @@
 // other than SG_IO on a fixture's file goes on to the C library's own.
 #include "sim_drive.h"
 #include "sim_fixture.h"
+#include "sim_log.h"
 #include "sim_surface.h"
 
 #include <dlfcn.h>
@@ -48,24 +49,12 @@ static char logPath[PATH_MAX];
 // One request at a time: a drive counts its READ TOC attempts.
 static pthread_mutex_t requestLock = PTHREAD_MUTEX_INITIALIZER;
 
-static void LogLine(const char* format, ...)
+// The library's own write of a log line (sim_log.h formats it).
+static void ToLog(const char* line, int length)
 {
     if (logPath[0] == 0) {
         return;
     }
-    char line[1024];
-    va_list args;
-    va_start(args, format);
-    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_start just above initialises it
-    int length = vsnprintf(line, sizeof(line) - 1, format, args);
-    va_end(args);
-    if (length < 0) {
-        return;
-    }
-    if (length > static_cast<int>(sizeof(line)) - 2) {
-        length = static_cast<int>(sizeof(line)) - 2;
-    }
-    line[length++] = '\n';
     int file = open(logPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (file >= 0) {
         (void)!write(file, line, static_cast<size_t>(length));
@@ -110,33 +99,33 @@ static void LoadFixture(void)
     (void)snprintf(logPath, sizeof(logPath), "%s", log != nullptr ? log : "");
     const char* path = getenv("OMBRIX_SGIO_FIXTURE");
     if (path == nullptr) {
-        LogLine("FixtureError line=0 OMBRIX_SGIO_FIXTURE is not set ''");
+        SimLog_Line(ToLog, "FixtureError line=0 OMBRIX_SGIO_FIXTURE is not set ''");
         return;
     }
     static char text[MAX_FIXTURE_BYTES];
     int size = ReadWholeFile(path, text, sizeof(text));
     if (size < 0) {
-        LogLine("FixtureError line=0 cannot open '%s' errno=%d", path, errno);
+        SimLog_Line(ToLog, "FixtureError line=0 cannot open '%s' errno=%d", path, errno);
         return;
     }
     SimFixture_Parse(&fixture, text, static_cast<unsigned long>(size));
     for (int i = 0; i < fixture.errorCount && i < SIMFIXTURE_MAX_ERRORS; i++) {
         const SimFixtureError& error = fixture.errors[i];
-        LogLine("FixtureError line=%d %s '%s'", error.line, error.what, error.token);
+        SimLog_Line(ToLog, "FixtureError line=%d %s '%s'", error.line, error.what, error.token);
     }
     for (int i = 0; i < fixture.driveCount; i++) {
         char file[PATH_MAX];
         DriveFilePath(path, fixture.drives[i].file, file, sizeof(file));
         struct stat status;
         if (stat(file, &status) != 0) {
-            LogLine("DriveError drive=%c file=%s errno=%d", fixture.drives[i].letter, file, errno);
+            SimLog_Line(ToLog, "DriveError drive=%c file=%s errno=%d", fixture.drives[i].letter, file, errno);
             continue;
         }
         driveFiles[i].found = 1;
         driveFiles[i].device = status.st_dev;
         driveFiles[i].inode = status.st_ino;
     }
-    LogLine("Fixture path=%s drives=%d errors=%d", path, fixture.driveCount, fixture.errorCount);
+    SimLog_Line(ToLog, "Fixture path=%s drives=%d errors=%d", path, fixture.driveCount, fixture.errorCount);
 }
 
 static int DriveOfFile(int fd)
@@ -169,17 +158,6 @@ static const char* DirectionName(int direction)
     }
 }
 
-static void HexText(const unsigned char* bytes, int count, char* out, size_t outSize)
-{
-    static const char digits[] = "0123456789abcdef";
-    size_t at = 0;
-    for (int i = 0; i < count && at + 2 < outSize; i++) {
-        out[at++] = digits[bytes[i] >> 4];
-        out[at++] = digits[bytes[i] & 15];
-    }
-    out[at] = 0;
-}
-
 static_assert(SIMSG_INFO_CHECK == SG_INFO_CHECK, "sg's info: a status to look at");
 static_assert(SIMSG_INFO_OK == SG_INFO_OK, "sg's info: all well");
 
@@ -197,7 +175,7 @@ static int AnswerRequest(int index, sg_io_hdr_t* header)
         memcpy(cdb, header->cmdp, static_cast<size_t>(cdbLength));
     }
     char cdbText[40];
-    HexText(cdb, cdbLength, cdbText, sizeof(cdbText));
+    SimLog_Hex(cdb, cdbLength, cdbText, sizeof(cdbText));
     int fromDevice = header->interface_id == 'S' && header->dxfer_direction == SG_DXFER_FROM_DEV;
     int reaches = fromDevice && !SimPassThrough_Refuses(&drive->drive);
 
@@ -227,7 +205,7 @@ static int AnswerRequest(int index, sg_io_hdr_t* header)
         header->info = static_cast<unsigned int>(done.info);
     }
     int result = reaches ? 0 : -1;
-    LogLine("SG_IO drive=%c file=%s cdb=%s cmd_len=%u dxfer_len=%u dir=%s buf=0x%08lx ret=%d bytes=%d "
+    SimLog_Line(ToLog, "SG_IO drive=%c file=%s cdb=%s cmd_len=%u dxfer_len=%u dir=%s buf=0x%08lx ret=%d bytes=%d "
             "status=%02x sense=%d",
             drive->letter, drive->file, cdbText, header->cmd_len, header->dxfer_len,
             DirectionName(header->dxfer_direction),
@@ -246,7 +224,7 @@ static void LogPassedOn(int fd)
     (void)snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
     ssize_t length = readlink(link, target, sizeof(target) - 1);
     target[length > 0 ? length : 0] = 0;
-    LogLine("SG_IO file=%s passed on", target);
+    SimLog_Line(ToLog, "SG_IO file=%s passed on", target);
 }
 
 static int Interpose(const char* name, IoctlProc* next, int fd, unsigned long request, void* argument)

@@ -1,0 +1,252 @@
+// The test ASPI library (WNASPI32.DLL) for the end-to-end tests: it answers
+// the two ASPI entry points from a fixture file instead of real SCSI
+// adapters (simdrive/ decides every answer, sim_aspi.h), and logs every call
+// so that a test can see what the program asked for.
+//
+// Environment:
+//   OMBRIX_ASPI_FIXTURE  the fixture file (a Windows path, or relative to the
+//                        current directory); the format is in e2e/README.md
+//   OMBRIX_ASPI_LOG      the log file; one line is appended per event
+//
+// Built three times from this file: with both entry points, without
+// SendASPI32Command (TEST_ASPI_WITHOUT_SEND) and without GetASPI32SupportInfo
+// (TEST_ASPI_WITHOUT_INFO), each with its own .def.
+#include "aspi32.h"
+#include "sim_aspi.h"
+#include "sim_drive.h"
+#include "sim_fixture.h"
+#include "sim_log.h"
+
+#include <cstdint>
+#include <cstring>
+
+#define MAX_FIXTURE_BYTES (256 * 1024)
+
+static SimFixture fixture;
+static int fixtureLoaded;
+
+static char logPath[MAX_PATH];
+static CRITICAL_SECTION logLock;
+
+// The library's own write of a log line (sim_log.h formats it).
+static void ToLog(const char* line, int length)
+{
+    if (logPath[0] == 0) {
+        return;
+    }
+    EnterCriticalSection(&logLock);
+    HANDLE file = CreateFileA(logPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        WriteFile(file, line, static_cast<DWORD>(length), &written, nullptr);
+        CloseHandle(file);
+    }
+    LeaveCriticalSection(&logLock);
+}
+
+static void LoadFixture(void)
+{
+    if (fixtureLoaded) {
+        return;
+    }
+    fixtureLoaded = 1;
+    SimFixture_Reset(&fixture);
+    char path[MAX_PATH];
+    DWORD pathLength = GetEnvironmentVariableA("OMBRIX_ASPI_FIXTURE", path, sizeof(path));
+    if (pathLength == 0 || pathLength >= sizeof(path)) {
+        SimLog_Line(ToLog, "FixtureError line=0 OMBRIX_ASPI_FIXTURE is not set ''");
+        return;
+    }
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        SimLog_Line(ToLog, "FixtureError line=0 cannot open '%s' error=%lu", path, GetLastError());
+        return;
+    }
+    static char text[MAX_FIXTURE_BYTES];
+    DWORD size = 0;
+    BOOL read = ReadFile(file, text, MAX_FIXTURE_BYTES, &size, nullptr);
+    CloseHandle(file);
+    if (!read) {
+        SimLog_Line(ToLog, "FixtureError line=0 cannot read '%s'", path);
+        return;
+    }
+    SimFixture_Parse(&fixture, text, size);
+    for (int i = 0; i < fixture.errorCount && i < SIMFIXTURE_MAX_ERRORS; i++) {
+        const SimFixtureError& error = fixture.errors[i];
+        SimLog_Line(ToLog, "FixtureError line=%d %s '%s'", error.line, error.what, error.token);
+    }
+    SimLog_Line(ToLog, "Fixture path=%s support=%02x adapters=%d devices=%d errors=%d", path, fixture.supportStatus,
+            fixture.adapterCount, fixture.deviceCount, fixture.errorCount);
+}
+
+#ifndef TEST_ASPI_WITHOUT_SEND
+
+// ---- command execution ----
+
+struct PendingCompletion {
+    SRB_ExecSCSICmd* srb;
+    SimAnswer answer;
+    int aspiStatus;
+    DWORD delayMs;
+    HMODULE self;
+};
+
+static void LogCompletion(const SRB_ExecSCSICmd* srb, const SimAnswer* answer, int aspiStatus)
+{
+    SimLog_Line(ToLog,
+                "Complete cmd=%02x ha=%u target=%u lun=%u opcode=%02x status=%02x targstat=%02x sense=%d bytes=%d "
+                "event=%d",
+                srb->SRB_Cmd, srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun, srb->CDBByte[0], aspiStatus, answer->status,
+                answer->senseLength, answer->length, (srb->SRB_Flags & SRB_EVENT_NOTIFY) != 0);
+}
+
+// The block as the library ends it (SimAspi_Finish), then the event: the
+// caller may look at the block as soon as the status has left SS_PENDING.
+static void FinishCommand(SRB_ExecSCSICmd* srb, const SimAnswer* answer, int aspiStatus)
+{
+    SimAspi_Finish(srb, answer, aspiStatus);
+    if ((srb->SRB_Flags & SRB_EVENT_NOTIFY) != 0 && srb->SRB_PostProc != nullptr) {
+        SetEvent(static_cast<HANDLE>(srb->SRB_PostProc));
+    }
+}
+
+static DWORD WINAPI CompletionThread(LPVOID parameter)
+{
+    PendingCompletion* job = static_cast<PendingCompletion*>(parameter);
+    Sleep(job->delayMs);
+    LogCompletion(job->srb, &job->answer, job->aspiStatus);
+    FinishCommand(job->srb, &job->answer, job->aspiStatus);
+    HMODULE self = job->self;
+    HeapFree(GetProcessHeap(), 0, job);
+    // The thread holds its own reference, so the library cannot go while it runs.
+    FreeLibraryAndExitThread(self, 0);
+    return 0;
+}
+
+// A job for a command that completes on a thread of the library, which
+// holds a reference to the library of its own; null when there is none to
+// be had, and the command ends at once instead.
+static PendingCompletion* NewJob(void)
+{
+    PendingCompletion* job =
+        static_cast<PendingCompletion*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(PendingCompletion)));
+    if (job != nullptr && !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                              reinterpret_cast<LPCSTR>(&CompletionThread), &job->self)) {
+        HeapFree(GetProcessHeap(), 0, job);
+        job = nullptr;
+    }
+    return job;
+}
+
+// An SC_EXEC_SCSI_CMD that SimAspi_Send left to the library: ended now, or
+// with a job on a thread of the library after the drive's delay.
+static DWORD ExecScsiCommand(SRB_ExecSCSICmd* srb, const SimAspiRequest* request, PendingCompletion* job)
+{
+    if (job == nullptr) {
+        LogCompletion(srb, &request->answer, request->status);
+        FinishCommand(srb, &request->answer, request->status);
+        return static_cast<DWORD>(request->status);
+    }
+    job->srb = srb;
+    job->answer = request->answer;
+    job->aspiStatus = request->status;
+    job->delayMs = static_cast<DWORD>(request->delayMs);
+    HANDLE thread = CreateThread(nullptr, 0, CompletionThread, job, 0, nullptr);
+    if (thread == nullptr) {
+        SimLog_Line(ToLog, "Error cannot start completion thread error=%lu", GetLastError());
+        HMODULE self = job->self;
+        HeapFree(GetProcessHeap(), 0, job);
+        FreeLibrary(self);
+        FinishCommand(srb, &request->answer, request->status);
+        return static_cast<DWORD>(request->status);
+    }
+    CloseHandle(thread);
+    return SS_PENDING;
+}
+
+static void LogRequest(const void* block, const SimAspiRequest* request)
+{
+    if (request->command == -1) {
+        SimLog_Line(ToLog, "SendASPI32Command srb=null ret=%02x", request->result);
+        return;
+    }
+    if (request->command == SC_GET_DEV_TYPE) {
+        const SRB_GDEVBlock* srb = static_cast<const SRB_GDEVBlock*>(block);
+        SimLog_Line(ToLog, "SendASPI32Command cmd=%02x ha=%u target=%u lun=%u flags=%02x ret=%02x type=%02x",
+                    srb->SRB_Cmd, srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun, srb->SRB_Flags, request->result,
+                    srb->SRB_DeviceType);
+        return;
+    }
+    if (request->command != SC_EXEC_SCSI_CMD) {
+        SimLog_Line(ToLog, "SendASPI32Command cmd=%02x ret=%02x", request->command, request->result);
+        return;
+    }
+    const SRB_ExecSCSICmd* srb = static_cast<const SRB_ExecSCSICmd*>(block);
+    char cdb[40];
+    int cdbLength = srb->SRB_CDBLen <= 16 ? srb->SRB_CDBLen : 16;
+    SimLog_Hex(srb->CDBByte, cdbLength, cdb, sizeof(cdb));
+    SimLog_Line(ToLog,
+                "SendASPI32Command cmd=%02x ha=%u target=%u lun=%u flags=%02x buflen=%lu senselen=%u cdblen=%u "
+                "cdb=%s postproc=%d ret=%02lx buf=0x%08lx",
+                srb->SRB_Cmd, srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun, srb->SRB_Flags, srb->SRB_BufLen,
+                srb->SRB_SenseLen, srb->SRB_CDBLen, cdb, srb->SRB_PostProc != nullptr,
+                static_cast<unsigned long>(request->result),
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(srb->SRB_BufPointer)));
+}
+
+#endif
+
+extern "C" {
+
+#ifndef TEST_ASPI_WITHOUT_INFO
+DWORD __cdecl GetASPI32SupportInfo(void)
+{
+    LoadFixture();
+    DWORD result = (static_cast<DWORD>(fixture.supportHighBits & 0xFFFF) << 16) |
+                   (static_cast<DWORD>(fixture.supportStatus & 0xFF) << 8) |
+                   static_cast<DWORD>(fixture.adapterCount & 0xFF);
+    SimLog_Line(ToLog, "GetASPI32SupportInfo ret=%08lx", result);
+    return result;
+}
+#endif
+
+#ifndef TEST_ASPI_WITHOUT_SEND
+DWORD __cdecl SendASPI32Command(void* request)
+{
+    LoadFixture();
+    SimAspiRequest answered;
+    SimAspi_Send(&fixture, request, &answered);
+    PendingCompletion* job = answered.pending ? NewJob() : nullptr;
+    if (answered.pending && job == nullptr) {
+        answered.result = answered.status;
+    }
+    LogRequest(request, &answered);
+    if (answered.exec) {
+        return ExecScsiCommand(static_cast<SRB_ExecSCSICmd*>(request), &answered, job);
+    }
+    if (answered.command == SC_EXEC_SCSI_CMD) {
+        // No device at the address: ended at once, nothing else written.
+        LogCompletion(static_cast<SRB_ExecSCSICmd*>(request), &answered.answer, answered.result);
+    }
+    return static_cast<DWORD>(answered.result);
+}
+#endif
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
+{
+    (void)instance;
+    if (reason == DLL_PROCESS_ATTACH) {
+        InitializeCriticalSection(&logLock);
+        DWORD length = GetEnvironmentVariableA("OMBRIX_ASPI_LOG", logPath, sizeof(logPath));
+        if (length == 0 || length >= sizeof(logPath)) {
+            logPath[0] = 0;
+        }
+        SimLog_Line(ToLog, "DllMain attach");
+    } else if (reason == DLL_PROCESS_DETACH) {
+        // lpReserved tells FreeLibrary (NULL) from the end of the process.
+        SimLog_Line(ToLog, "DllMain detach reason=%s", reserved == nullptr ? "FreeLibrary" : "ProcessExit");
+    }
+    return TRUE;
+}
+}
