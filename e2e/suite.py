@@ -18,6 +18,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import sys
 import time
 import unittest
@@ -98,14 +99,33 @@ def command_line(pid):
 
 # ---- scenarios ----
 
-def watch_fixture(test, scenario):
-    """Ends the scenario when the test ends, and fails the test on a fixture error that
-    either test library logged in any run of it: a drive the fixture did not describe."""
+def check_fixture(test, scenario):
+    """Fails the test, when it ends, on a fixture error that either test library logged in
+    any run of the scenario: the machine was not the one the fixture meant to describe."""
     def check():
         test.assertEqual(scenario.fixture_errors(), [], "the fixture has errors")
     test.addCleanup(check)
+    return scenario
+
+
+def watch_fixture(test, scenario):
+    """check_fixture, and the scenario ended when the test ends (before the check)."""
+    check_fixture(test, scenario)
     test.addCleanup(scenario.stop)
     return scenario
+
+
+def end_run(process, marker):
+    """Ends what is left of a run of scripts/run.sh, all its own: its process group, then
+    every process with its marker in the environment, by PID."""
+    if process.poll() is None:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait(15)
+    for pid in marked_processes(marker):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
 
 
 class ScenarioTest(unittest.TestCase):

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Scenarios of the drive list: what start-up fills it with, from the drives' answers.
 
-Arguments: see suite.py; e.g. test_drive_list.py --exe ... --robot ... --dll-dir ... -v DriveListTest
+    test_drive_list.py ARGUMENTS [Class[.test_method]]
+
+ARGUMENTS as suite.py describes them.
 """
 
 import os

@@ -2,7 +2,9 @@
 """Scenarios of faults: drives that fail as real ones do, on both transports, and the fault
 matrix of the drives and the library, several rows per prefix.
 
-Arguments: see suite.py; e.g. test_faults.py --exe ... --robot ... --dll-dir ... -v FaultMatrixTest.test_aspi_faults
+    test_faults.py ARGUMENTS [Class[.test_method]]
+
+ARGUMENTS as suite.py describes them.
 """
 
 import os

@@ -36,7 +36,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import suite  # noqa: E402
 import wine_rig  # noqa: E402
 from shared import EXIT, ROOT, SAMPLE_NAME, SAMPLE_REPORT, drive_label, sample_disc_lines  # noqa: E402
-from suite import command_line, marked_processes  # noqa: E402
+from suite import check_fixture, command_line, end_run, marked_processes  # noqa: E402
 
 NEEDS = ("exe", "robot", "sgio_lib")
 RUN_SH = os.path.join(ROOT, "scripts", "run.sh")
@@ -138,14 +138,7 @@ class DriveRun:
 
     def end(self):
         """Whatever is left is this run's own: ended by PID."""
-        if self.process.poll() is None:
-            os.killpg(self.process.pid, signal.SIGKILL)
-            self.process.wait(15)
-        for pid in self.processes():
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
+        end_run(self.process, "%s=%s" % (self.marker, self.mark))
 
 
 class RunWindow(wine_rig.Scenario):
@@ -207,7 +200,7 @@ class RunDriveTest(unittest.TestCase):
         """A run whose program has opened its window."""
         run, run_name = self.launch(*args, **options)
         run.wait_started()
-        window = RunWindow(self.rig, run_name, self.prefix, self.sgio_log)
+        window = check_fixture(self, RunWindow(self.rig, run_name, self.prefix, self.sgio_log))
         window.wait_window()
         return run, window
 

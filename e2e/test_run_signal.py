@@ -31,7 +31,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import suite  # noqa: E402
 import wine_rig  # noqa: E402
 from shared import ROOT, SAMPLE_REPORT, sample_disc  # noqa: E402
-from suite import command_line, marked_processes  # noqa: E402
+from suite import command_line, end_run, marked_processes  # noqa: E402
 
 NEEDS = ()
 RUN_SH = os.path.join(ROOT, "scripts", "run.sh")
@@ -89,15 +89,7 @@ class RunScriptSignalTest(unittest.TestCase):
                 left = marked_processes(marker)
             self.assertEqual([command_line(pid) for pid in left], [], "processes of the run still there")
         finally:
-            # Whatever is left is this run's own: end it by PID.
-            if run.poll() is None:
-                os.killpg(run.pid, signal.SIGKILL)
-                run.wait(15)
-            for pid in marked_processes(marker):
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except OSError:
-                    pass
+            end_run(run, marker)
 
     def assertCookieKeepsOthersOut(self, auth_files):
         """The run's X server admits a client with the cookie of its authority file, and refuses
@@ -270,14 +262,7 @@ class RunScriptTest(unittest.TestCase):
             run.send_signal(signal.SIGTERM)
             self.assertEqual(run.wait(END_S), 128 + signal.SIGTERM, RunScriptSignalTest.text(err_path))
         finally:
-            if run.poll() is None:
-                os.killpg(run.pid, signal.SIGKILL)
-                run.wait(15)
-            for pid in marked_processes(marker):
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except OSError:
-                    pass
+            end_run(run, marker)
             xvfb.stop()
 
     @staticmethod

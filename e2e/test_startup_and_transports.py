@@ -2,7 +2,9 @@
 """Scenarios of start-up and of the two transports: start-ups that fail, the pass-through
 transport over CD-ROM drive letters, data buffers on a 16-byte boundary, and closing.
 
-Arguments: see suite.py; e.g. test_startup_and_transports.py --exe ... --robot ... --dll-dir ... -v PassThroughDriveTest
+    test_startup_and_transports.py ARGUMENTS [Class[.test_method]]
+
+ARGUMENTS as suite.py describes them.
 """
 
 import os

@@ -2,7 +2,9 @@
 """Scenarios of "Get TOC Info" and "Save TOC Info": the report in the text box and the file
 that a save writes, on discs of any first track and onto a small real filesystem.
 
-Arguments: see suite.py; e.g. test_toc_and_save.py --exe ... --robot ... --dll-dir ... -v GetTocTest.test_sample_disc_report
+    test_toc_and_save.py ARGUMENTS [Class[.test_method]]
+
+ARGUMENTS as suite.py describes them.
 """
 
 import os

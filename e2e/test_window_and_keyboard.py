@@ -2,7 +2,9 @@
 """Scenarios of the window: commands, the keyboard, the window class, the message boxes, the
 Save As dialog, DPI, the cursor, screenshots, and the robot that drives them.
 
-Arguments: see suite.py; e.g. test_window_and_keyboard.py --exe ... --robot ... --dll-dir ... -v KeyboardTest
+    test_window_and_keyboard.py ARGUMENTS [Class[.test_method]]
+
+ARGUMENTS as suite.py describes them.
 """
 
 import os

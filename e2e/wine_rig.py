@@ -683,8 +683,10 @@ class Scenario:
     def fixture_errors(self):
         """The FixtureError lines that the test libraries logged in any run of the scenario."""
         errors = []
-        for path in sorted(glob.glob(os.path.join(self.folder, "aspi*.log"))
-                           + glob.glob(os.path.join(self.folder, "sgio*.log"))):
+        logs = set(glob.glob(os.path.join(self.folder, "aspi*.log")))
+        logs.update(glob.glob(os.path.join(self.folder, "sgio*.log")))
+        logs.update(path for path in (self.log_path, self.sgio_log_path) if os.path.isfile(path))
+        for path in sorted(logs):
             with open(path, encoding="latin-1") as log:
                 errors += ["%s: %s" % (os.path.basename(path), line.rstrip("\n"))
                            for line in log if line.startswith("FixtureError")]
