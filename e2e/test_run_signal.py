@@ -77,6 +77,8 @@ class RunScriptSignalTest(unittest.TestCase):
             self.assertTrue(any("ombrix.exe" in command_line(pid) for pid in before),
                             "ombrix.exe among %s" % [command_line(pid) for pid in before])
             self.assertCookieKeepsOthersOut(glob.glob(os.path.join(work, "run-*", "xvfb-*.auth")))
+            self.assertFalse(any(self.read_toc_completed(log) for log in glob.glob(log_pattern)),
+                             "the program is still inside READ TOC when the signal comes")
 
             run.send_signal(signal.SIGTERM)
             code = run.wait(END_S)
@@ -117,6 +119,11 @@ class RunScriptSignalTest(unittest.TestCase):
                 return any(line.startswith("SendASPI32Command cmd=02 ") and " cdb=43" in line for line in lines)
         except OSError:
             return False
+
+    @staticmethod
+    def read_toc_completed(log):
+        with open(log, encoding="latin-1") as lines:
+            return any(line.startswith("Complete cmd=02 ") and " opcode=43 " in line for line in lines)
 
     @staticmethod
     def text(path):
