@@ -19,11 +19,12 @@ SAMPLE_FIXTURE = "sample_disc.fixture"
 # ---- control ids ----
 
 def read_control_ids(path=RESOURCE_H):
-    """{name: number} of the header's '#define ID..._NAME number' lines."""
+    """{name: number} of the header's '#define ID..._NAME number' lines (the number may be
+    in parentheses, as IDC_STATIC's (-1))."""
     ids = {}
     with open(path) as header:
         for line in header:
-            match = re.fullmatch(r"#define\s+(ID[A-Z]*_\w+)\s+(\d+)\s*", line)
+            match = re.fullmatch(r"#define\s+(ID[A-Z]*_\w+)\s+\(?(-?\d+)\)?\s*", line)
             if match is not None:
                 ids[match.group(1)] = int(match.group(2))
     return ids
@@ -35,6 +36,8 @@ SAVE_TOC = CONTROL_IDS["IDC_SAVE_TOC"]
 EXIT = CONTROL_IDS["IDC_EXIT"]
 TOC_TEXT = CONTROL_IDS["IDC_TOC_TEXT"]
 DRIVE_LIST = CONTROL_IDS["IDC_DRIVE_LIST"]
+# The label above the drive list has no id of its own: IDC_STATIC, a WORD in the dialog template.
+LABEL = CONTROL_IDS["IDC_STATIC"] & 0xFFFF
 IDOK, IDCANCEL = 1, 2  # Windows' own command ids
 
 

@@ -17,8 +17,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import suite  # noqa: E402
 import program_copies  # noqa: E402
 import wine_rig  # noqa: E402
-from shared import (DRIVE_LIST, EXIT, GET_TOC, HERE, IDCANCEL, IDOK, INIT_FAILED, NO_DATA, SAMPLE_REPORT,  # noqa: E402
-                    SAVE_FAILED, SAVE_TOC, TOC_TEXT, sample_disc)
+from shared import (DRIVE_LIST, EXIT, GET_TOC, HERE, IDCANCEL, IDOK, INIT_FAILED, LABEL, NO_DATA,  # noqa: E402
+                    SAMPLE_REPORT, SAVE_FAILED, SAVE_TOC, TOC_TEXT, sample_disc)
 from suite import ScenarioTest, read_toc_requests, wait_until  # noqa: E402
 from wine_rig import windows_path  # noqa: E402
 
@@ -271,8 +271,6 @@ def control_rects(scenario, ids):
         sizes[ident] = (right - left, bottom - top)
     return sizes
 
-
-LABEL = 0xFFFF  # "Select a CD-ROM Drive:", the one control without an id of its own
 
 DIALOG_CONTROLS = (GET_TOC, SAVE_TOC, EXIT, LABEL, TOC_TEXT, DRIVE_LIST)
 
