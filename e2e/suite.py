@@ -163,14 +163,15 @@ class ScenarioTest(unittest.TestCase):
         self.assertEqual(scenario.wait_exit(), 0, "exit code")
 
 
-def start_rig():
-    """setUpModule of the suites whose scenarios share one rig."""
+def setUpModule():
+    """The rig that a suite's scenarios share; a suite of scenarios imports this and
+    tearDownModule from here."""
     global RIG
     RIG = wine_rig.Rig(CONFIG.exe, CONFIG.robot, CONFIG.dll_dir, CONFIG.fixtures, CONFIG.work,
                        template=CONFIG.template, sgio_lib=CONFIG.sgio_lib).start()
 
 
-def stop_rig():
+def tearDownModule():
     if RIG is not None:
         RIG.stop()
 

@@ -1,22 +1,15 @@
 #!/usr/bin/env python3
 """Scenarios of the drive list: what start-up fills it with, from the drives' answers.
 
-    test_drive_list.py ARGUMENTS [Class[.test_method]]
-
-ARGUMENTS as suite.py describes them.
+Arguments: see suite.py.
 """
 
-import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-import suite  # noqa: E402
-from shared import DISC_Q_REPORT, SAMPLE_REPORT, acme_name, drive_label, drives_fixture  # noqa: E402
-from suite import ScenarioTest, read_toc_requests  # noqa: E402
-
-setUpModule = suite.start_rig
-tearDownModule = suite.stop_rig
+import suite
+from shared import DISC_Q_REPORT, SAMPLE_REPORT, acme_name, drive_label, drives_fixture
+from suite import ScenarioTest, read_toc_requests
+from suite import setUpModule, tearDownModule  # noqa: F401 (unittest calls them: the rig)
 
 
 class DriveListTest(ScenarioTest):

@@ -2,24 +2,17 @@
 """Scenarios of faults: drives that fail as real ones do, on both transports, and the fault
 matrix of the drives and the library, several rows per prefix.
 
-    test_faults.py ARGUMENTS [Class[.test_method]]
-
-ARGUMENTS as suite.py describes them.
+Arguments: see suite.py.
 """
 
-import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-import suite  # noqa: E402
-from shared import (INIT_FAILED, NO_DATA, NOT_FOUND_LINE, SAMPLE_LABEL, SAMPLE_NAME, SAMPLE_REPORT,  # noqa: E402
+import suite
+from shared import (INIT_FAILED, NO_DATA, NOT_FOUND_LINE, SAMPLE_LABEL, SAMPLE_NAME, SAMPLE_REPORT,
                     SAVE_TOC, TRANSPORTS, acme_name, drive_label, hex_lines, long_disc_fixture,
                     long_disc_report, one_drive, sample_disc, sample_disc_lines)
-from suite import ScenarioTest, read_toc_requests, sgio_requests  # noqa: E402
-
-setUpModule = suite.start_rig
-tearDownModule = suite.stop_rig
+from suite import ScenarioTest, read_toc_requests, sgio_requests
+from suite import setUpModule, tearDownModule  # noqa: F401 (unittest calls them: the rig)
 
 
 class DriveStateTest(ScenarioTest):

@@ -17,11 +17,9 @@ import sys
 import unittest
 import zipfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-import suite  # noqa: E402
-import wine_rig  # noqa: E402
-from shared import EXIT, ROOT, SAMPLE_REPORT  # noqa: E402
+import suite
+import wine_rig
+from shared import EXIT, ROOT, SAMPLE_REPORT
 
 NEEDS = ("robot", "dll_dir")
 ZIP_NAME = "ombrix-1.0.0-win32.zip"

@@ -31,12 +31,10 @@ import time
 import unittest
 import uuid
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-import suite  # noqa: E402
-import wine_rig  # noqa: E402
-from shared import EXIT, ROOT, SAMPLE_NAME, SAMPLE_REPORT, drive_label, sample_disc_lines  # noqa: E402
-from suite import check_fixture, command_line, end_run, marked_processes  # noqa: E402
+import suite
+import wine_rig
+from shared import EXIT, ROOT, SAMPLE_NAME, SAMPLE_REPORT, drive_label, sample_disc_lines
+from suite import check_fixture, command_line, end_run, marked_processes
 
 NEEDS = ("exe", "robot", "sgio_lib")
 RUN_SH = os.path.join(ROOT, "scripts", "run.sh")

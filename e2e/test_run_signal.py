@@ -26,12 +26,10 @@ import time
 import unittest
 import uuid
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-import suite  # noqa: E402
-import wine_rig  # noqa: E402
-from shared import ROOT, SAMPLE_REPORT, sample_disc  # noqa: E402
-from suite import command_line, end_run, marked_processes  # noqa: E402
+import suite
+import wine_rig
+from shared import ROOT, SAMPLE_REPORT, sample_disc
+from suite import command_line, end_run, marked_processes
 
 NEEDS = ()
 RUN_SH = os.path.join(ROOT, "scripts", "run.sh")

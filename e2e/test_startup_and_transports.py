@@ -2,24 +2,17 @@
 """Scenarios of start-up and of the two transports: start-ups that fail, the pass-through
 transport over CD-ROM drive letters, data buffers on a 16-byte boundary, and closing.
 
-    test_startup_and_transports.py ARGUMENTS [Class[.test_method]]
-
-ARGUMENTS as suite.py describes them.
+Arguments: see suite.py.
 """
 
-import os
 import re
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-import suite  # noqa: E402
-from shared import (EXIT, GET_TOC, INIT_FAILED, NO_DATA, NOT_FOUND_LINE, SAMPLE_NAME, SAMPLE_REPORT,  # noqa: E402
+import suite
+from shared import (EXIT, GET_TOC, INIT_FAILED, NO_DATA, NOT_FOUND_LINE, SAMPLE_NAME, SAMPLE_REPORT,
                     SAVE_TOC, acme_name, drive_label, pass_through_disc, sample_disc)
-from suite import ScenarioTest, detach_lines, read_toc_requests, sgio_requests, summary  # noqa: E402
-
-setUpModule = suite.start_rig
-tearDownModule = suite.stop_rig
+from suite import ScenarioTest, detach_lines, read_toc_requests, sgio_requests, summary
+from suite import setUpModule, tearDownModule  # noqa: F401 (unittest calls them: the rig)
 
 
 class StartupFailureTest(ScenarioTest):

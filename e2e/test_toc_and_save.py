@@ -2,9 +2,7 @@
 """Scenarios of "Get TOC Info" and "Save TOC Info": the report in the text box and the file
 that a save writes, on discs of any first track and onto a small real filesystem.
 
-    test_toc_and_save.py ARGUMENTS [Class[.test_method]]
-
-ARGUMENTS as suite.py describes them.
+Arguments: see suite.py.
 """
 
 import os
@@ -14,17 +12,13 @@ import stat
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-import suite  # noqa: E402
-import wine_rig  # noqa: E402
-from shared import (NO_DATA, OLDER_REPORT, SAMPLE_DISC, SAMPLE_REPORT, SAVE_FAILED, SAVE_TOC, TRANSPORTS,  # noqa: E402
+import suite
+import wine_rig
+from shared import (NO_DATA, OLDER_REPORT, SAMPLE_DISC, SAMPLE_REPORT, SAVE_FAILED, SAVE_TOC, TRANSPORTS,
                     disc_report, long_disc_fixture, long_disc_report, sample_disc)
-from suite import ScenarioTest, read_toc_requests  # noqa: E402
-from wine_rig import windows_path  # noqa: E402
-
-setUpModule = suite.start_rig
-tearDownModule = suite.stop_rig
+from suite import ScenarioTest, read_toc_requests
+from suite import setUpModule, tearDownModule  # noqa: F401 (unittest calls them: the rig)
+from wine_rig import windows_path
 
 
 def temporary_files(folder):

@@ -9,15 +9,12 @@ and needs nothing else; on Windows it runs as it is.
 --work holds the rig's template prefix (shared with the other suites).
 """
 
-import os
 import re
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-import suite  # noqa: E402
-import wine_rig  # noqa: E402
+import suite
+import wine_rig
 
 NEEDS = ("exe", "robot", "dll_dir", "win32_beliefs")
 CHECK_LINE = re.compile(r"^(ok|not ok) (\d+) - (.*)$")

@@ -2,9 +2,7 @@
 """Scenarios of the window: commands, the keyboard, the window class, the message boxes, the
 Save As dialog, DPI, the cursor, screenshots, and the robot that drives them.
 
-    test_window_and_keyboard.py ARGUMENTS [Class[.test_method]]
-
-ARGUMENTS as suite.py describes them.
+Arguments: see suite.py.
 """
 
 import os
@@ -12,18 +10,14 @@ import re
 import shutil
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-import suite  # noqa: E402
-import program_copies  # noqa: E402
-import wine_rig  # noqa: E402
-from shared import (DRIVE_LIST, EXIT, GET_TOC, HERE, IDCANCEL, IDOK, INIT_FAILED, LABEL, NO_DATA,  # noqa: E402
+import suite
+import program_copies
+import wine_rig
+from shared import (DRIVE_LIST, EXIT, GET_TOC, HERE, IDCANCEL, IDOK, INIT_FAILED, LABEL, NO_DATA,
                     SAMPLE_REPORT, SAVE_FAILED, SAVE_TOC, TOC_TEXT, sample_disc)
-from suite import ScenarioTest, read_toc_requests, wait_until  # noqa: E402
-from wine_rig import windows_path  # noqa: E402
-
-setUpModule = suite.start_rig
-tearDownModule = suite.stop_rig
+from suite import ScenarioTest, read_toc_requests, wait_until
+from suite import setUpModule, tearDownModule  # noqa: F401 (unittest calls them: the rig)
+from wine_rig import windows_path
 
 
 # The controls with a tab stop, in template order.
