@@ -3,7 +3,7 @@
 
 Both programs run in one prefix on one Xvfb, interleaved (the order flips every
 round so that a drift hits both alike), after warm-up runs that are not counted.
-ombrix.exe starts with the test-only WNASPI32.DLL and four CD-ROM drives that
+ombrix.exe starts with the test ASPI library and four CD-ROM drives that
 answer at once (e2e/fixtures/four_drives.fixture), without the library's log.
 One run is timed from the spawn of `wine PROGRAM` to the moment a robot that is
 already watching (`robot.exe watch-window`, polling every 2 ms) reports the

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The requests that ombrix.exe sends while it starts, counted from the log of
-the test-only WNASPI32.DLL, with four CD-ROM drives on one adapter
+the test ASPI library, with four CD-ROM drives on one adapter
 (e2e/fixtures/four_drives.fixture). Start-up ends when the main window is
 visible; the program is then closed with Exit.
 
@@ -20,8 +20,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 
 import wine_rig  # noqa: E402
+from shared import EXIT  # noqa: E402
 
-EXIT_BUTTON = 7
 REQUEST = re.compile(r"^SendASPI32Command cmd=(?P<cmd>[0-9a-f]{2}) ha=(?P<ha>\d+) target=(?P<target>\d+) "
                      r"lun=(?P<lun>\d+)(?P<rest>.*)$")
 
@@ -71,7 +71,7 @@ def main(argv):
         scenario.wait_window()
         # Everything up to here was start-up: the window shows once the list is filled.
         startup = scenario.log_lines()
-        scenario.click(EXIT_BUTTON)
+        scenario.click(EXIT)
         exit_code = scenario.wait_exit()
     finally:
         scenario.stop()

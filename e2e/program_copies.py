@@ -9,9 +9,10 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests"))
 
 import pe_image  # noqa: E402
+from shared import CONTROL_IDS  # noqa: E402
 
 RT_DIALOG = 5
-IDD_MAIN = 101
+IDD_MAIN = CONTROL_IDS["IDD_MAIN"]
 CLASS_NAME = "OmbrixClass"
 
 
@@ -21,7 +22,7 @@ class CopyError(AssertionError):
 
 
 def dialog_template_span(data):
-    """(file offset, size) of the bytes of dialog template 101, its first language."""
+    """(file offset, size) of the bytes of the main dialog's template, its first language."""
     image = pe_image.PeImage(data)
     if image.magic != pe_image.PE32_MAGIC:
         raise CopyError("not a 32-bit program")

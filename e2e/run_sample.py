@@ -23,6 +23,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import wine_rig  # noqa: E402
+from shared import EXIT  # noqa: E402
 
 
 def display_opens(display):
@@ -117,7 +118,7 @@ def main():
         sys.stdout.flush()
         screenshot = scenario.screenshot(os.path.join(rig.work_dir, "screenshot.png"))
         print("screenshot: %s" % screenshot, file=sys.stderr)
-        scenario.click(7)
+        scenario.click(EXIT)
         code = scenario.wait_exit()
         if not report:
             print("run: the report is empty", file=sys.stderr)

@@ -1,8 +1,8 @@
 """Runs Ombrix under Wine for the end-to-end tests.
 
 A Rig owns one Xvfb display and one template Wine prefix. Every scenario
-gets a copy of that prefix and a folder with ombrix.exe, the chosen fake
-WNASPI32.DLL and its fixture, starts the program there and drives it with
+gets a copy of that prefix and a folder with ombrix.exe, the variant of the
+test ASPI library that its fixture asks for and the fixture, starts the program there and drives it with
 robot.exe. A fixture's pass-through drives become CD-ROM drive letters whose
 requests the SG_IO test library answers, preloaded into the program's wine
 command alone. Only processes started here are ended, by their PID or by
@@ -10,6 +10,7 @@ command alone. Only processes started here are ended, by their PID or by
 """
 
 import fcntl
+import glob
 import os
 import re
 import shutil
@@ -18,6 +19,8 @@ import struct
 import subprocess
 import tempfile
 import time
+
+from shared import GET_TOC, TOC_TEXT
 
 WAIT_MS = 20000          # the robot's own time-out for a window to come
 ROBOT_SLACK_S = 40       # on top of that, for Wine to start the robot
@@ -325,7 +328,7 @@ class Scenario:
     """One run of ombrix.exe in its own copy of the template prefix.
 
     fixture: file name in e2e/fixtures/, or fixture text (containing a newline),
-    or None for no fake library at all. aspi: False disables WNASPI32 in Wine
+    or None for no test ASPI library at all. aspi: False disables WNASPI32 in Wine
     (wnaspi32=d), so that LoadLibraryA fails. cdrom_letters: drive letters that
     Wine reports as CD-ROM drives (each backed by an empty regular file, on
     which the pass-through request fails). The fixture's 'drive' lines are
@@ -606,7 +609,7 @@ class Scenario:
         return result.texts("item"), result.number("cursel")
 
     def toc_text(self):
-        return self.robot("get-text", 1004).data("text")
+        return self.robot("get-text", TOC_TEXT).data("text")
 
     def click(self, control_id):
         return self.robot("click", control_id)
@@ -625,7 +628,7 @@ class Scenario:
 
     def get_toc(self):
         """Presses "Get TOC Info" and returns the text box once the command has run."""
-        self.click(5)
+        self.click(GET_TOC)
         # The click is posted; a message sent afterwards is handled after it.
         return self.toc_text()
 
@@ -676,6 +679,18 @@ class Scenario:
     def sgio_requests(self):
         """The SG_IO requests that the fixture's pass-through drives received, in order."""
         return [line for line in self.sgio_log_lines() if line.startswith("SG_IO drive=")]
+
+    def fixture_errors(self):
+        """The FixtureError lines that the test libraries logged in any run of the scenario."""
+        errors = []
+        logs = set(glob.glob(os.path.join(self.folder, "aspi*.log")))
+        logs.update(glob.glob(os.path.join(self.folder, "sgio*.log")))
+        logs.update(path for path in (self.log_path, self.sgio_log_path) if os.path.isfile(path))
+        for path in sorted(logs):
+            with open(path, encoding="latin-1") as log:
+                errors += ["%s: %s" % (os.path.basename(path), line.rstrip("\n"))
+                           for line in log if line.startswith("FixtureError")]
+        return errors
 
     def program_stdout(self):
         with open(self.stdout_path, "rb") as out:

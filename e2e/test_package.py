@@ -4,13 +4,12 @@ the zip (twice, from two clean builds: the same bytes), it is unpacked with
 unzip, its sums are checked with sha256sum, and the program is run from the
 unpacked folder under Wine on the sample disc.
 
-    run_package.py --robot robot.exe --dll-dir DIR --work DIR --package-work DIR [--fixtures DIR]
+    test_package.py --robot robot.exe --dll-dir DIR --work DIR [--fixtures DIR]
 
---work holds the rig's template prefix (shared with run_e2e.py); --package-work
-the builds, the zips and the unpacked folder (emptied first).
+--work holds the rig's template prefix (shared with the other suites), and in
+DIR/package the builds, the zips and the unpacked folder (emptied first).
 """
 
-import argparse
 import os
 import shutil
 import subprocess
@@ -18,14 +17,11 @@ import sys
 import unittest
 import zipfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-sys.path.insert(0, HERE)
+import suite
+import wine_rig
+from shared import EXIT, ROOT, SAMPLE_REPORT
 
-import wine_rig  # noqa: E402
-from run_e2e import EXIT, SAMPLE_REPORT  # noqa: E402
-
-OPTIONS = None
+NEEDS = ("robot", "dll_dir")
 ZIP_NAME = "ombrix-1.0.0-win32.zip"
 ENTRIES = ["ombrix.exe", "README.txt", "LICENSE.txt", "SHA256SUMS"]
 ENTRY_TIME = (2026, 1, 1, 0, 0, 0)
@@ -56,7 +52,7 @@ class PackageTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.work = os.path.abspath(OPTIONS.package_work)
+        cls.work = os.path.join(suite.CONFIG.work, "package")
         shutil.rmtree(cls.work, ignore_errors=True)
         os.makedirs(cls.work)
         cls.zips = [make_package(os.path.join(cls.work, "build-%d" % n), os.path.join(cls.work, "dist-%d" % n))
@@ -97,11 +93,10 @@ class PackageTest(unittest.TestCase):
                         self.assertEqual(data.replace(b"\r\n", b"\n"), f.read(), "%s is its source" % name)
 
     def test_program_runs_from_the_unpacked_folder(self):
-        rig = wine_rig.Rig(os.path.join(self.unpacked, "ombrix.exe"), OPTIONS.robot, OPTIONS.dll_dir,
-                           OPTIONS.fixtures, OPTIONS.work).start()
+        rig = wine_rig.Rig(os.path.join(self.unpacked, "ombrix.exe"), suite.CONFIG.robot,
+                           suite.CONFIG.dll_dir, suite.CONFIG.fixtures, suite.CONFIG.work).start()
         self.addCleanup(rig.stop)
-        scenario = rig.scenario("package", fixture="sample_disc.fixture")
-        self.addCleanup(scenario.stop)
+        scenario = suite.watch_fixture(self, rig.scenario("package", fixture="sample_disc.fixture"))
         scenario.prepare()
         # The program's folder is the unpacked package, with the test library beside it.
         unpack(self.zips[0], scenario.folder)
@@ -113,18 +108,5 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(scenario.wait_exit(), 0, "exit code")
 
 
-def main():
-    global OPTIONS
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--robot", required=True)
-    parser.add_argument("--dll-dir", required=True)
-    parser.add_argument("--fixtures", default=os.path.join(HERE, "fixtures"))
-    parser.add_argument("--work", required=True, help="the rig's folder with its template prefix")
-    parser.add_argument("--package-work", required=True, help="folder for the builds, zips and unpacked files")
-    OPTIONS, rest = parser.parse_known_args()
-    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
-    return 0 if program.result.wasSuccessful() else 1
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(suite.main(sys.modules[__name__], needs=NEEDS))

@@ -4,23 +4,19 @@ machine take Win32 to do, checked on a real Win32. The program runs in a copy of
 the rig's template prefix on the rig's display (its USER32 checks make a window)
 and needs nothing else; on Windows it runs as it is.
 
-    run_win32_beliefs.py --exe ombrix.exe --robot robot.exe --dll-dir DIR --work DIR --beliefs win32_beliefs.exe
+    test_win32_beliefs.py --exe ombrix.exe --robot robot.exe --dll-dir DIR --work DIR --win32-beliefs EXE
 
---work holds the rig's template prefix (shared with run_e2e.py).
+--work holds the rig's template prefix (shared with the other suites).
 """
 
-import argparse
-import os
 import re
 import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+import suite
+import wine_rig
 
-import wine_rig  # noqa: E402
-
-OPTIONS = None
+NEEDS = ("exe", "robot", "dll_dir", "win32_beliefs")
 CHECK_LINE = re.compile(r"^(ok|not ok) (\d+) - (.*)$")
 PLAN_LINE = re.compile(r"^1\.\.(\d+)$")
 
@@ -28,13 +24,12 @@ PLAN_LINE = re.compile(r"^1\.\.(\d+)$")
 class Win32BeliefsTest(unittest.TestCase):
 
     def test_every_belief_holds_on_wine(self):
-        rig = wine_rig.Rig(OPTIONS.exe, OPTIONS.robot, OPTIONS.dll_dir, os.path.join(HERE, "fixtures"),
-                           OPTIONS.work).start()
+        rig = wine_rig.Rig(suite.CONFIG.exe, suite.CONFIG.robot, suite.CONFIG.dll_dir, suite.CONFIG.fixtures,
+                           suite.CONFIG.work).start()
         self.addCleanup(rig.stop)
-        scenario = rig.scenario("win32-beliefs")
-        self.addCleanup(scenario.stop)
+        scenario = suite.watch_fixture(self, rig.scenario("win32-beliefs"))
         scenario.prepare()
-        returncode, output = scenario.run_console(OPTIONS.beliefs)
+        returncode, output = scenario.run_console(suite.CONFIG.win32_beliefs)
         lines = output.decode("latin-1").splitlines()
         print("\n".join(lines))
         checks = [CHECK_LINE.match(line) for line in lines if CHECK_LINE.match(line)]
@@ -50,18 +45,5 @@ class Win32BeliefsTest(unittest.TestCase):
         self.assertEqual(returncode, 1 if failed else 0, "exit code")
 
 
-def main():
-    global OPTIONS
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--exe", required=True, help="ombrix.exe, which the rig's scenarios are laid out for")
-    parser.add_argument("--robot", required=True)
-    parser.add_argument("--dll-dir", required=True)
-    parser.add_argument("--work", required=True, help="the rig's folder with its template prefix")
-    parser.add_argument("--beliefs", required=True, help="win32_beliefs.exe")
-    OPTIONS, rest = parser.parse_known_args()
-    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
-    return 0 if program.result.wasSuccessful() else 1
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(suite.main(sys.modules[__name__], needs=NEEDS))

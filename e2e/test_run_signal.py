@@ -4,7 +4,9 @@ program is busy, it ends the program and every process it started; its own
 X server admits only clients with its cookie; its usage and refusals; the
 report alone on standard output, with runs side by side; a display given.
 
-    run_signal.py --work DIR
+    test_run_signal.py --work DIR
+
+It works in DIR/run-signal.
 
 The signal test runs run.sh without a display on a drive whose READ TOC is
 held back for ten minutes, waits until the program is inside that command
@@ -13,7 +15,6 @@ for what is left. Every process the run starts inherits a marker variable,
 so only those are looked at.
 """
 
-import argparse
 import glob
 import os
 import re
@@ -25,53 +26,32 @@ import time
 import unittest
 import uuid
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-sys.path.insert(0, HERE)
+import suite
+import wine_rig
+from shared import ROOT, SAMPLE_REPORT, sample_disc
+from suite import command_line, end_run, marked_processes
 
-import wine_rig  # noqa: E402
-from run_e2e import SAMPLE_REPORT  # noqa: E402
-
+NEEDS = ()
 RUN_SH = os.path.join(ROOT, "scripts", "run.sh")
-OPTIONS = None
 START_S = 240   # the first run makes a Wine prefix
 END_S = 60
 
 
-def marked_processes(marker):
-    """PIDs of the processes whose environment holds the marker."""
-    needle = marker.encode()
-    found = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/environ" % name, "rb") as environ:
-                if needle in environ.read().split(b"\0"):
-                    found.append(int(name))
-        except OSError:
-            pass
-    return found
-
-
-def command_line(pid):
-    try:
-        with open("/proc/%d/cmdline" % pid, "rb") as cmdline:
-            return cmdline.read().replace(b"\0", b" ").decode("latin-1").strip()
-    except OSError:
-        return "(gone)"
+def work_folder():
+    """This suite's own folder in the work folder: run.sh's runs and their prefixes."""
+    return os.path.join(suite.CONFIG.work, "run-signal")
 
 
 class RunScriptSignalTest(unittest.TestCase):
 
     def test_sigterm_ends_the_program_and_its_wine_processes(self):
-        work = os.path.abspath(OPTIONS.work)
+        work = work_folder()
         for folder in glob.glob(os.path.join(work, "run-*")):
             shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(work, exist_ok=True)
         fixture = os.path.join(work, "held.fixture")
-        with open(os.path.join(HERE, "fixtures", "sample_disc.fixture")) as sample, open(fixture, "w") as held:
-            held.write(sample.read().replace("completion pending 20", "completion pending 600000"))
+        with open(fixture, "w") as held:
+            held.write(sample_disc("completion pending 600000"))
         # In the run's own folder, which run.sh makes in the work folder.
         log_pattern = os.path.join(work, "run-*", "01-sample", "app", "aspi.log")
 
@@ -95,6 +75,8 @@ class RunScriptSignalTest(unittest.TestCase):
             self.assertTrue(any("ombrix.exe" in command_line(pid) for pid in before),
                             "ombrix.exe among %s" % [command_line(pid) for pid in before])
             self.assertCookieKeepsOthersOut(glob.glob(os.path.join(work, "run-*", "xvfb-*.auth")))
+            self.assertFalse(any(self.read_toc_completed(log) for log in glob.glob(log_pattern)),
+                             "the program is still inside READ TOC when the signal comes")
 
             run.send_signal(signal.SIGTERM)
             code = run.wait(END_S)
@@ -107,15 +89,7 @@ class RunScriptSignalTest(unittest.TestCase):
                 left = marked_processes(marker)
             self.assertEqual([command_line(pid) for pid in left], [], "processes of the run still there")
         finally:
-            # Whatever is left is this run's own: end it by PID.
-            if run.poll() is None:
-                os.killpg(run.pid, signal.SIGKILL)
-                run.wait(15)
-            for pid in marked_processes(marker):
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except OSError:
-                    pass
+            end_run(run, marker)
 
     def assertCookieKeepsOthersOut(self, auth_files):
         """The run's X server admits a client with the cookie of its authority file, and refuses
@@ -145,6 +119,11 @@ class RunScriptSignalTest(unittest.TestCase):
             return False
 
     @staticmethod
+    def read_toc_completed(log):
+        with open(log, encoding="latin-1") as lines:
+            return any(line.startswith("Complete cmd=02 ") and " opcode=43 " in line for line in lines)
+
+    @staticmethod
     def text(path):
         with open(path, encoding="latin-1") as f:
             return f.read()
@@ -170,18 +149,18 @@ class RunScriptTest(unittest.TestCase):
 
     def run_sh(self, script, *args, env=None, timeout_s=60):
         done = subprocess.run(["bash", os.path.join(ROOT, "scripts", script)] + list(args), env=env or plain_env(),
-                              cwd=OPTIONS.work, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              cwd=work_folder(), stdin=subprocess.DEVNULL, capture_output=True, text=True,
                               timeout=timeout_s)
         return done.returncode, done.stdout, done.stderr
 
     def test_usage_and_refusals(self):
-        os.makedirs(OPTIONS.work, exist_ok=True)
+        os.makedirs(work_folder(), exist_ok=True)
         code, usage, err = self.run_sh("run.sh", "--help")
         self.assertEqual((code, err), (0, ""))
         for words in ("usage: scripts/run.sh", "simulated CD-ROM drive", "--drive DEVICE", "--prefix DIR",
                       "With a display", "Without one", "One prefix serves one run at a time"):
             self.assertIn(words, usage)
-        missing = os.path.join(OPTIONS.work, "no-such.fixture")
+        missing = os.path.join(work_folder(), "no-such.fixture")
         cases = (
             # arguments, environment, exit code, standard error
             (["--bogus"], {}, 2, "run: unknown option --bogus\n" + usage),
@@ -204,7 +183,7 @@ class RunScriptTest(unittest.TestCase):
     def test_installs_only_what_running_needs(self):
         # A machine that has none of the packages: dpkg-query knows none, apt-get says what it was
         # asked on standard error (after the line that names them) and fails, which ends the command.
-        stubs = os.path.join(os.path.abspath(OPTIONS.work), "apt-stubs")
+        stubs = os.path.join(work_folder(), "apt-stubs")
         shutil.rmtree(stubs, ignore_errors=True)
         os.makedirs(stubs)
         for name, body in (("dpkg-query", "exit 1"), ("dpkg", "echo i386"), ("sudo", 'exec "$@"'),
@@ -231,7 +210,7 @@ class RunScriptTest(unittest.TestCase):
     def test_runs_side_by_side_print_only_the_report(self):
         # Two headless runs at once, each in a folder of its own; standard output holds the report
         # and nothing else, as when it goes to a file.
-        work = os.path.join(os.path.abspath(OPTIONS.work), "side-by-side")
+        work = os.path.join(work_folder(), "side-by-side")
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
         runs = []
@@ -259,7 +238,7 @@ class RunScriptTest(unittest.TestCase):
     def test_on_a_display_the_program_has_a_window_of_its_own(self):
         # A desktop's display (the test's Xvfb with its cookie): the program's window is a top-level
         # X window, not a part of an 800x600 Wine desktop window.
-        work = os.path.join(os.path.abspath(OPTIONS.work), "on-a-display")
+        work = os.path.join(work_folder(), "on-a-display")
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
         xvfb = wine_rig.Xvfb(work)
@@ -288,14 +267,7 @@ class RunScriptTest(unittest.TestCase):
             run.send_signal(signal.SIGTERM)
             self.assertEqual(run.wait(END_S), 128 + signal.SIGTERM, RunScriptSignalTest.text(err_path))
         finally:
-            if run.poll() is None:
-                os.killpg(run.pid, signal.SIGKILL)
-                run.wait(15)
-            for pid in marked_processes(marker):
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except OSError:
-                    pass
+            end_run(run, marker)
             xvfb.stop()
 
     @staticmethod
@@ -304,14 +276,5 @@ class RunScriptTest(unittest.TestCase):
             return f.read()
 
 
-def main():
-    global OPTIONS
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--work", required=True, help="the run's folder (its Wine prefixes live there)")
-    OPTIONS, rest = parser.parse_known_args()
-    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
-    return 0 if program.result.wasSuccessful() else 1
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(suite.main(sys.modules[__name__], needs=NEEDS))

@@ -3,7 +3,7 @@
 // call, as a Windows caller may leave it (Windows promises 4 bytes, the
 // compiler assumes 16), and prints what came back. Where the data buffers
 // were shows on the drive's side, in the test libraries' logs. For the
-// pass-through transport the probe also prints the DataBuffer of every request
+// pass-through transport the check also prints the DataBuffer of every request
 // the interface hands to DeviceIoControl, so that a test can tell the
 // program's own pointer from a copy that Wine might pass on instead.
 //

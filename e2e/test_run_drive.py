@@ -2,7 +2,9 @@
 """scripts/run.sh --drive: the program on a CD-ROM drive under Wine in one
 command, and the devices it refuses.
 
-    run_drive.py --exe ombrix.exe --robot robot.exe --sgio-lib sgio_drives.so --work DIR
+    test_run_drive.py --exe ombrix.exe --robot robot.exe --sgio-lib sgio_drives.so --work DIR
+
+It works in DIR/run-drive.
 
 The drive is a real block device node made in the work folder with mknod,
 with the number of an unbound loop device: the product's checks see a block
@@ -15,7 +17,6 @@ root, whom no permission bit stops. Run as another user, the cases that make
 device nodes or change user are skipped, saying so.
 """
 
-import argparse
 import glob
 import grp
 import os
@@ -30,15 +31,12 @@ import time
 import unittest
 import uuid
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-sys.path.insert(0, HERE)
+import suite
+import wine_rig
+from shared import EXIT, ROOT, SAMPLE_NAME, SAMPLE_REPORT, drive_label, sample_disc_lines
+from suite import check_fixture, command_line, end_run, marked_processes
 
-import wine_rig  # noqa: E402
-from run_e2e import EXIT, SAMPLE_NAME, SAMPLE_REPORT, drive_label, sample_disc_lines  # noqa: E402
-from run_signal import command_line, marked_processes  # noqa: E402
-
-OPTIONS = None
+NEEDS = ("exe", "robot", "sgio_lib")
 RUN_SH = os.path.join(ROOT, "scripts", "run.sh")
 START_S = 300    # the first run makes the Wine prefix
 END_S = 60
@@ -50,6 +48,11 @@ MAKING = "run: making a Wine prefix (once) in "
 BUSY = "run: another run uses the Wine prefix %s; wait until it ends, or name another folder with --prefix.\n"
 ROOT_ONLY = unittest.skipUnless(os.geteuid() == 0, "needs root: makes device nodes (mknod) and runs as the "
                                                    "user nobody (setpriv); run the tests as root for these cases")
+
+
+def work_folder():
+    """This suite's own folder in the work folder."""
+    return os.path.join(suite.CONFIG.work, "run-drive")
 
 
 def cd_drives_hint():
@@ -133,14 +136,7 @@ class DriveRun:
 
     def end(self):
         """Whatever is left is this run's own: ended by PID."""
-        if self.process.poll() is None:
-            os.killpg(self.process.pid, signal.SIGKILL)
-            self.process.wait(15)
-        for pid in self.processes():
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
+        end_run(self.process, "%s=%s" % (self.marker, self.mark))
 
 
 class RunWindow(wine_rig.Scenario):
@@ -161,13 +157,13 @@ class RunDriveTest(unittest.TestCase):
     def setUpClass(cls):
         if os.geteuid() != 0:
             raise unittest.SkipTest("needs root: the drive's stand-in is a block device node made with mknod")
-        cls.work = os.path.abspath(OPTIONS.work)
+        cls.work = work_folder()
         shutil.rmtree(cls.work, ignore_errors=True)
         os.makedirs(cls.work)
         cls.xvfb = wine_rig.Xvfb(cls.work)
         cls.xvfb.start()
-        cls.rig = wine_rig.Rig(OPTIONS.exe, OPTIONS.robot, cls.work, cls.work, cls.work, display=cls.xvfb.display,
-                               xauthority=cls.xvfb.xauthority)
+        cls.rig = wine_rig.Rig(suite.CONFIG.exe, suite.CONFIG.robot, cls.work, cls.work, cls.work,
+                               display=cls.xvfb.display, xauthority=cls.xvfb.xauthority)
         cls.device = make_block_device(os.path.join(cls.work, "cdrom"), 0o660, DEVICE_GROUP)
         cls.fixture = os.path.join(cls.work, "drive.fixture")
         with open(cls.fixture, "w") as fixture:
@@ -192,7 +188,7 @@ class RunDriveTest(unittest.TestCase):
         env = {k: v for k, v in os.environ.items() if not k.startswith("WINE") and not k.startswith("OMBRIX_")}
         env.update(DISPLAY=self.xvfb.display, XAUTHORITY=self.xvfb.xauthority,
                    XDG_DATA_HOME=data_home or self.data_home,
-                   OMBRIX_TEST_PRELOAD=OPTIONS.sgio_lib, OMBRIX_SGIO_FIXTURE=self.fixture,
+                   OMBRIX_TEST_PRELOAD=suite.CONFIG.sgio_lib, OMBRIX_SGIO_FIXTURE=self.fixture,
                    OMBRIX_SGIO_LOG=self.sgio_log)
         run = DriveRun(self.work, run_name, ["--drive", device or self.device] + list(args), env)
         self.addCleanup(run.end)
@@ -202,7 +198,7 @@ class RunDriveTest(unittest.TestCase):
         """A run whose program has opened its window."""
         run, run_name = self.launch(*args, **options)
         run.wait_started()
-        window = RunWindow(self.rig, run_name, self.prefix, self.sgio_log)
+        window = check_fixture(self, RunWindow(self.rig, run_name, self.prefix, self.sgio_log))
         window.wait_window()
         return run, window
 
@@ -334,11 +330,11 @@ class DeviceRefusalTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.work = os.path.abspath(os.path.join(OPTIONS.work, "refusals"))
+        cls.work = os.path.join(work_folder(), "refusals")
         shutil.rmtree(cls.work, ignore_errors=True)
         os.makedirs(cls.work)
         # The user nobody must reach the devices.
-        for folder in (OPTIONS.work, cls.work):
+        for folder in (suite.CONFIG.work, work_folder(), cls.work):
             os.chmod(folder, 0o755)
 
     def refusal(self, device, as_nobody, prefix=None, stand_in=True, env=None):
@@ -348,7 +344,7 @@ class DeviceRefusalTest(unittest.TestCase):
         prefix = os.path.join(self.work, "prefix") if prefix is None else prefix
         run_env = {k: v for k, v in os.environ.items() if k != "DISPLAY" and not k.startswith("OMBRIX_")}
         if stand_in:
-            run_env["OMBRIX_TEST_PRELOAD"] = OPTIONS.sgio_lib
+            run_env["OMBRIX_TEST_PRELOAD"] = suite.CONFIG.sgio_lib
         for name, value in (env or {}).items():
             if value is None:
                 run_env.pop(name, None)
@@ -478,18 +474,5 @@ class DeviceRefusalTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(foreign)), ["drive_c"])
 
 
-def main():
-    global OPTIONS
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--exe", required=True)
-    parser.add_argument("--robot", required=True)
-    parser.add_argument("--sgio-lib", required=True)
-    parser.add_argument("--work", required=True, help="the tests' folder (the prefix run.sh makes lives there)")
-    OPTIONS, rest = parser.parse_known_args()
-    OPTIONS.sgio_lib = os.path.abspath(OPTIONS.sgio_lib)
-    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
-    return 0 if program.result.wasSuccessful() else 1
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(suite.main(sys.modules[__name__], needs=NEEDS))

@@ -1,0 +1,206 @@
+"""What the end-to-end suites share about the program and the machines they describe: the
+control ids, the sample disc, the reports, drive labels and message boxes the user sees, and
+the fixture text of simulated drives.
+
+The sample disc is fixtures/sample_disc.fixture alone: its name, tracks and report are read
+from there.
+"""
+
+import os
+import re
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+FIXTURES = os.path.join(HERE, "fixtures")
+RESOURCE_H = os.path.join(ROOT, "resources", "resource.h")
+SAMPLE_FIXTURE = "sample_disc.fixture"
+
+
+# ---- control ids ----
+
+def read_control_ids(path=RESOURCE_H):
+    """{name: number} of the header's '#define ID..._NAME number' lines (the number may be
+    in parentheses, as IDC_STATIC's (-1))."""
+    ids = {}
+    with open(path) as header:
+        for line in header:
+            match = re.fullmatch(r"#define\s+(ID[A-Z]*_\w+)\s+\(?(-?\d+)\)?\s*", line)
+            if match is not None:
+                ids[match.group(1)] = int(match.group(2))
+    return ids
+
+
+CONTROL_IDS = read_control_ids()
+GET_TOC = CONTROL_IDS["IDC_GET_TOC"]
+SAVE_TOC = CONTROL_IDS["IDC_SAVE_TOC"]
+EXIT = CONTROL_IDS["IDC_EXIT"]
+TOC_TEXT = CONTROL_IDS["IDC_TOC_TEXT"]
+DRIVE_LIST = CONTROL_IDS["IDC_DRIVE_LIST"]
+# The label above the drive list has no id of its own: IDC_STATIC, a WORD in the dialog template.
+LABEL = CONTROL_IDS["IDC_STATIC"] & 0xFFFF
+IDOK, IDCANCEL = 1, 2  # Windows' own command ids
+
+
+# ---- reports and labels ----
+
+def msf_text(lba):
+    v = lba + 150
+    return "%02d:%02d:%02d" % (v // 4500, v % 4500 // 75, v % 75)
+
+
+def disc_report(disc):
+    """The text box's report of a disc given as ((number, kind, LBA) of each track, lead-out LBA)."""
+    tracks, leadout = disc
+    lines = ["Track (%02d)\t%s\t%s\tLBA=%06d\r\n" % (number, kind, msf_text(lba), lba) for number, kind, lba in tracks]
+    lines.append("Leadout: %s\tLBA %06d\r\n" % (msf_text(leadout), leadout))
+    return "".join(lines).encode("latin-1")
+
+
+def drive_label(number, name):
+    return "%02d) %s" % (number, name)
+
+
+def acme_name(product, revision="1.00"):
+    """A 36-byte INQUIRY identification: vendor 8, product 16, revision 4, blank-filled."""
+    return "ACME    " + product.ljust(16) + revision
+
+
+NO_DATA = ("Error", "There is no TOC data to save.")
+SAVE_FAILED = ("Error", "Failure to save TOC. No bytes written...")
+INIT_FAILED = ("Initialization Error", "Failed initializing ASPI layer.")
+NOT_FOUND_LINE = b"CDIF_Init: CD-ROM device not found."
+
+
+# ---- the sample disc ----
+
+def read_fixture(name):
+    with open(os.path.join(FIXTURES, name)) as source:
+        return source.read()
+
+
+def statements(text, *keywords):
+    """The fixture's lines whose first word is one of keywords, in order."""
+    return [line for line in text.splitlines() if line.split()[:1] and line.split()[0] in keywords]
+
+
+def read_disc(text):
+    """The disc of a fixture with one drive, as disc_report takes it."""
+    tracks = tuple((int(number), kind, int(lba))
+                   for _, number, kind, lba in (line.split() for line in statements(text, "track")))
+    (leadout,) = statements(text, "leadout")
+    return tracks, int(leadout.split()[1])
+
+
+SAMPLE_TEXT = read_fixture(SAMPLE_FIXTURE)
+(_SAMPLE_NAME_LINE,) = statements(SAMPLE_TEXT, "name")
+SAMPLE_NAME = _SAMPLE_NAME_LINE.split(" ", 1)[1]
+SAMPLE_DISC = read_disc(SAMPLE_TEXT)
+# As the text box shows it: 143 characters.
+SAMPLE_REPORT = disc_report(SAMPLE_DISC)
+SAMPLE_LABEL = [drive_label(1, SAMPLE_NAME)]
+# An older report that a failed save must leave byte for byte.
+OLDER_REPORT = b"an older report\r\n" + SAMPLE_REPORT
+# Drive Q of three_drives.fixture: one data track.
+DISC_Q_REPORT = (b"Track (01)\tdata\t00:02:00\tLBA=000000\r\n"
+                 b"Leadout: 66:42:00\tLBA 300000\r\n")
+
+
+def sample_disc_lines():
+    """The statements of the sample disc's fixture that describe its disc, for another drive to hold it."""
+    return statements(SAMPLE_TEXT, "track", "leadout")
+
+
+def sample_disc(*extra):
+    """The sample disc's fixture with more statements for its drive: a later statement of a
+    knob overrides the file's own."""
+    return SAMPLE_TEXT + "\n".join(extra) + "\n"
+
+
+# ---- fixture text of other machines ----
+
+def fixture_text(lines):
+    return "\n".join(lines) + "\n"
+
+
+def disc_statements(disc):
+    tracks, leadout = disc
+    return ["track %d %s %d" % track for track in tracks] + ["leadout %d" % leadout]
+
+
+def hex_lines(keyword, data, per_line=16):
+    return ["%s %s" % (keyword, " ".join("%02x" % b for b in data[i:i + per_line]))
+            for i in range(0, len(data), per_line)]
+
+
+def drives_fixture(count, disc_at=None):
+    """count CD-ROM drives at consecutive targets of as many adapters as needed, without discs
+    but for index disc_at, which holds the sample disc."""
+    adapters = (count + 63) // 64
+    lines = ["support 01 %d" % adapters]
+    for index in range(count):
+        address = index % 64
+        lines.append("device %d %d %d" % (index // 64, address // 8, address % 8))
+        lines.append("name " + acme_name("DRIVE %02d" % (index + 1)))
+        if index == disc_at:
+            lines.extend(sample_disc_lines())
+        else:
+            lines.append("no_disc")
+    return fixture_text(lines)
+
+
+def one_drive(aspi, *extra):
+    """One drive named SAMPLE_NAME, the ASPI device 0 1 0 or the pass-through drive D, with
+    more statements for it (its disc among them, if any)."""
+    head = ["support 01 1", "device 0 1 0"] if aspi else ["drive d d.dev"]
+    return fixture_text(head + ["name " + SAMPLE_NAME] + list(extra))
+
+
+def pass_through_disc(*extra):
+    """Drive D on the pass-through transport holding the sample disc, with more statements for it."""
+    return one_drive(False, *(sample_disc_lines() + list(extra)))
+
+
+def aspi_drives(*discs):
+    """One ASPI CD-ROM device per disc, at targets 1, 2, ... of adapter 0."""
+    lines = ["support 01 1"]
+    for index, disc in enumerate(discs):
+        lines += ["device 0 %d 0" % (index + 1), "name " + acme_name("DRIVE %d" % (index + 1))]
+        lines += disc_statements(disc)
+    return fixture_text(lines)
+
+
+def pass_through_drives(*discs):
+    """One pass-through drive per disc, at letters D, E, ..."""
+    lines = []
+    for index, disc in enumerate(discs):
+        letter = chr(ord("d") + index)
+        lines += ["drive %s %s.dev" % (letter, letter), "name " + acme_name("DRIVE %d" % (index + 1))]
+        lines += disc_statements(disc)
+    return fixture_text(lines)
+
+
+# (transport, fixture of drives holding the discs given, whether the ASPI library is there)
+TRANSPORTS = (("ASPI", aspi_drives, True), ("pass-through", pass_through_drives, False))
+
+
+def track_lba(k):
+    return (k - 1) * 3000
+
+
+def long_disc_fixture(last_track):
+    """A READ TOC answer that claims last_track and holds as many descriptors as fit in
+    1024 bytes (all of them, and the lead-out, for 126 tracks and fewer)."""
+    count = min(last_track + 1, (1024 - 4) // 8)
+    descriptors = b""
+    for i in range(count):
+        number = i + 1 if i < last_track else 0xAA
+        control = 0x10 if number % 2 else 0x14
+        descriptors += bytes([0, control, number & 0xFF, 0]) + track_lba(i + 1).to_bytes(4, "big")
+    toc = (2 + len(descriptors)).to_bytes(2, "big") + bytes([1, last_track]) + descriptors
+    return fixture_text(["support 01 1", "device 0 1 0", "name " + SAMPLE_NAME] + hex_lines("toc", toc)
+                        + ["completion immediate"])
+
+
+def long_disc_report(last_track):
+    tracks = tuple((k, "audio" if k % 2 else "data", track_lba(k)) for k in range(1, last_track + 1))
+    return disc_report((tracks, track_lba(last_track + 1)))

@@ -1,0 +1,242 @@
+#!/usr/bin/env python3
+"""What every end-to-end suite (e2e/test_*.py) shares: its arguments, the rig that its
+scenarios run on, the test class they start from, and readers of the test libraries' logs.
+
+Every suite takes the same arguments (CTest passes them all) and unittest's own after them:
+  test_AREA.py --exe ombrix.exe --robot robot.exe --dll-dir DIR [--sgio-lib SO]
+               [--alignment-check EXE] [--win32-beliefs EXE] [--fixtures DIR] [--work DIR]
+               [--screenshot PNG] [--docs-screenshot PNG] [unittest args: -v Class.test_method]
+
+Without --work everything lives in a temporary folder that is removed at the end. With
+--work (made absolute) the template prefix lives there, made on first use, so that several
+runs share it, and each scenario leaves its folder there. Run as a program, this file makes
+the template prefix (--make-template) or removes it (--remove-template), which CTest does
+before and after the suites.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import wine_rig  # noqa: E402
+from shared import EXIT, FIXTURES  # noqa: E402
+
+CONFIG = None
+RIG = None
+
+
+# ---- the libraries' logs ----
+
+def read_toc_requests(scenario):
+    return [line for line in scenario.requests() if " cmd=02 " in line and " cdb=43" in line]
+
+
+def detach_lines(scenario):
+    return [line for line in scenario.log_lines() if line.startswith("DllMain detach")]
+
+
+SGIO_REQUEST = re.compile(r"^SG_IO drive=(?P<drive>[A-Z]) file=\S+ cdb=(?P<cdb>[0-9a-f]*) cmd_len=(?P<cmd_len>\d+) "
+                          r"dxfer_len=(?P<dxfer_len>\d+) dir=(?P<dir>\S+) buf=0x[0-9a-f]{8} ret=(?P<ret>-?\d+) "
+                          r"bytes=\d+ status=(?P<status>[0-9a-f]{2}) sense=(?P<sense>\d+)$")
+
+
+def sgio_requests(scenario):
+    """(drive, opcode, result) of each request that the pass-through drives received."""
+    requests = []
+    for line in scenario.sgio_requests():
+        match = SGIO_REQUEST.match(line)
+        if match is None:
+            raise AssertionError("unexpected SG_IO log line: %s" % line)
+        requests.append(match)
+    return requests
+
+
+def summary(requests):
+    """(drive, opcode, ioctl result, the drive's status) of each request."""
+    return [(r["drive"], r["cdb"][:2], int(r["ret"]), r["status"]) for r in requests]
+
+
+def wait_until(condition, what, timeout_s=wine_rig.WAIT_MS / 1000):
+    deadline = time.monotonic() + timeout_s
+    while not condition():
+        if time.monotonic() > deadline:
+            raise wine_rig.RigError("timed out waiting for %s" % what)
+        time.sleep(0.05)
+
+
+# ---- the processes of a run of scripts/run.sh ----
+
+def marked_processes(marker):
+    """PIDs of the processes whose environment holds the marker."""
+    needle = marker.encode()
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/environ" % name, "rb") as environ:
+                if needle in environ.read().split(b"\0"):
+                    found.append(int(name))
+        except OSError:
+            pass
+    return found
+
+
+def command_line(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as cmdline:
+            return cmdline.read().replace(b"\0", b" ").decode("latin-1").strip()
+    except OSError:
+        return "(gone)"
+
+
+# ---- scenarios ----
+
+def check_fixture(test, scenario):
+    """Fails the test, when it ends, on a fixture error that either test library logged in
+    any run of the scenario: the machine was not the one the fixture meant to describe."""
+    def check():
+        test.assertEqual(scenario.fixture_errors(), [], "the fixture has errors")
+    test.addCleanup(check)
+    return scenario
+
+
+def watch_fixture(test, scenario):
+    """check_fixture, and the scenario ended when the test ends (before the check)."""
+    check_fixture(test, scenario)
+    test.addCleanup(scenario.stop)
+    return scenario
+
+
+def end_run(process, marker):
+    """Ends what is left of a run of scripts/run.sh, all its own: its process group, then
+    every process with its marker in the environment, by PID."""
+    if process.poll() is None:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait(15)
+    for pid in marked_processes(marker):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+class ScenarioTest(unittest.TestCase):
+    """Starts scenarios on the shared rig and always ends them."""
+
+    def scenario(self, name=None, **options):
+        """A scenario named after the test (and name), laid out but not started."""
+        full_name = self.id().split(".")[-1] + ("" if name is None else "-" + name)
+        return watch_fixture(self, RIG.scenario(full_name, **options))
+
+    def start(self, fixture="sample_disc.fixture", wait=True, **options):
+        scenario = self.scenario(fixture=fixture, **options)
+        scenario.start()
+        if wait:
+            scenario.wait_window()
+        return scenario
+
+    def assertMessageBox(self, scenario, expected, main_visible=True):
+        caption, text, visible = scenario.message_box()
+        self.assertEqual((caption, text), expected, scenario.diagnostics())
+        self.assertEqual(visible, main_visible, "main window visible while the box was up")
+
+    def assertNoDialog(self, scenario):
+        self.assertEqual(scenario.dialogs(), [], "no dialog expected")
+
+    def assertLibraryReleasedOnce(self, scenario):
+        lines = scenario.log_lines()
+        detaches = detach_lines(scenario)
+        self.assertEqual(detaches, ["DllMain detach reason=FreeLibrary"], "\n".join(lines[-10:]))
+        after = lines[lines.index(detaches[0]) + 1:]
+        self.assertEqual(after, [], "nothing may reach the library after it was released")
+
+    def exit_program(self, scenario):
+        scenario.click(EXIT)
+        self.assertEqual(scenario.wait_exit(), 0, "exit code")
+
+
+def setUpModule():
+    """The rig that a suite's scenarios share; a suite of scenarios imports this and
+    tearDownModule from here."""
+    global RIG
+    RIG = wine_rig.Rig(CONFIG.exe, CONFIG.robot, CONFIG.dll_dir, CONFIG.fixtures, CONFIG.work,
+                       template=CONFIG.template, sgio_lib=CONFIG.sgio_lib).start()
+
+
+def tearDownModule():
+    if RIG is not None:
+        RIG.stop()
+
+
+# ---- arguments ----
+
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--exe", help="ombrix.exe")
+    parser.add_argument("--robot", help="robot.exe")
+    parser.add_argument("--dll-dir", help="the folder of the test ASPI library's variants")
+    parser.add_argument("--sgio-lib", help="the SG_IO test library, for scenarios with pass-through drives")
+    parser.add_argument("--alignment-check", help="alignment_check.exe, for BufferAlignmentTest")
+    parser.add_argument("--win32-beliefs", help="win32_beliefs.exe, for Win32BeliefsTest")
+    parser.add_argument("--fixtures", default=FIXTURES)
+    parser.add_argument("--work")
+    parser.add_argument("--screenshot")
+    parser.add_argument("--docs-screenshot")
+    mode = parser.add_mutually_exclusive_group()
+    mode.add_argument("--make-template", action="store_true", help="make the shared template prefix and stop")
+    mode.add_argument("--remove-template", action="store_true", help="remove the shared template prefix")
+    return parser.parse_known_args(argv)
+
+
+def main(module, needs=("exe", "robot", "dll_dir")):
+    """Runs the suite module's tests (or makes or removes the template prefix) with the
+    arguments of the command line; needs: the arguments that the suite cannot do without."""
+    global CONFIG
+    options, rest = parse_arguments(sys.argv[1:])
+    if options.make_template:
+        needs = ("exe", "robot", "dll_dir")
+    if not options.remove_template:
+        for name in needs:
+            if not getattr(options, name):
+                print("%s: --%s is needed" % (os.path.basename(sys.argv[0]), name.replace("_", "-")),
+                      file=sys.stderr)
+                return 2
+    for name in ("exe", "robot", "dll_dir", "sgio_lib", "alignment_check", "win32_beliefs", "fixtures"):
+        if getattr(options, name):
+            setattr(options, name, os.path.abspath(getattr(options, name)))
+    temporary = options.work is None
+    options.work = wine_rig.make_temp_work_dir() if temporary else os.path.abspath(options.work)
+    options.template = os.path.join(options.work, "template")
+    if options.screenshot is None:
+        options.screenshot = os.path.join(options.work, "screenshot.png")
+    CONFIG = options
+    try:
+        if options.remove_template:
+            shutil.rmtree(options.template, ignore_errors=True)
+            return 0
+        if options.make_template:
+            shutil.rmtree(options.template, ignore_errors=True)
+            rig = wine_rig.Rig(options.exe, options.robot, options.dll_dir, options.fixtures, options.work,
+                               template=options.template)
+            try:
+                rig.start()
+            finally:
+                rig.stop()
+            return 0
+        program = unittest.main(module=module, argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+        return 0 if program.result.wasSuccessful() else 1
+    finally:
+        if temporary:
+            shutil.rmtree(options.work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main(None))
