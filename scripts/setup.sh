@@ -15,11 +15,12 @@ run_packages=(
   wine wine32:i386 fonts-wine xvfb x11-utils imagemagick util-linux
 )
 # On top of those, for the tests: the host build's libraries, the analysers, the SG_IO test
-# library (g++-multilib), real key presses (xdotool), the package check (unzip).
+# library (g++-multilib), real key presses (xdotool), the package check (unzip), and the small
+# loop-mounted filesystem that a save fills (e2fsprogs, mount).
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-tidy cppcheck libclang-rt-14-dev
-  mingw-w64 g++-multilib xdotool unzip
+  mingw-w64 g++-multilib xdotool unzip e2fsprogs mount
 )
 
 case "${1:-}" in
