@@ -62,11 +62,19 @@ static int ReplaceTarget(const char* temp, const char* path)
     }
     if (GetLastError() == ERROR_CALL_NOT_IMPLEMENTED) {
         // The 9x family: MoveFileA does not replace, so the older file goes first.
-        if (!DeleteFileA(path) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+        BOOL deleted = DeleteFileA(path);
+        if (!deleted && GetLastError() != ERROR_FILE_NOT_FOUND) {
             DeleteFileA(temp);
             return 0;
         }
-        return MoveFileA(temp, path) ? 1 : 0;
+        if (MoveFileA(temp, path)) {
+            return 1;
+        }
+        // Where there was no older file, the temporary file is no one's only copy.
+        if (!deleted) {
+            DeleteFileA(temp);
+        }
+        return 0;
     }
     DeleteFileA(temp);
     return 0;

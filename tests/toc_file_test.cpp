@@ -349,10 +349,15 @@ TEST_P(NineXTest, DeletesThenMoves)
     int count = 0;
     ASSERT_EQ(WriteTocFile(path_.c_str(), &count), 1);
     EXPECT_EQ(count, c.count < 0 ? -1 : static_cast<int>(strlen(TocFileText)));
-    EXPECT_EQ(sim::CallSequence(),
-              (std::vector<std::string>{"GetTempFileNameA", "MoveFileExA", "DeleteFileA", "MoveFileA"}));
+    // A move that fails where there was no older file takes the temporary file away after it.
+    bool removesTemp = c.count < 0 && !c.olderFile;
+    std::vector<std::string> sequence{"GetTempFileNameA", "MoveFileExA", "DeleteFileA", "MoveFileA"};
+    if (removesTemp) {
+        sequence.push_back("DeleteFileA");
+    }
+    EXPECT_EQ(sim::CallSequence(), sequence);
     std::vector<sim::Call> deletes = sim::CallsTo("DeleteFileA");
-    ASSERT_EQ(deletes.size(), 1u);
+    ASSERT_EQ(deletes.size(), removesTemp ? 2u : 1u);
     EXPECT_EQ(deletes[0].text, path_);
     EXPECT_EQ(deletes[0].result, c.olderFile ? 1u : 0u);
     std::vector<sim::Call> moves = sim::CallsTo("MoveFileA");
@@ -360,7 +365,10 @@ TEST_P(NineXTest, DeletesThenMoves)
     EXPECT_EQ(moves[0].text, sim::CallsTo("MoveFileExA")[0].text);
     EXPECT_EQ(moves[0].newName, path_);
     std::vector<std::string> entries = FolderEntries(dir_);
-    if (c.count < 0) {
+    if (removesTemp) {
+        EXPECT_EQ(deletes[1].text, moves[0].text);
+        EXPECT_EQ(entries, std::vector<std::string>{});
+    } else if (c.count < 0) {
         // The older file is gone: the new report is the only copy left, so it stays.
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(dir_ + "/" + entries[0], moves[0].text);
@@ -374,7 +382,8 @@ TEST_P(NineXTest, DeletesThenMoves)
 INSTANTIATE_TEST_SUITE_P(
     MoveFileExNotImplemented, NineXTest,
     ::testing::Values(NineXCase{"OverAnOlderFile", true, 0, 1}, NineXCase{"ANewName", false, 0, 1},
-                      NineXCase{"MoveFailsAfterTheDelete", true, ERROR_ACCESS_DENIED, -1}),
+                      NineXCase{"MoveFailsAfterTheDelete", true, ERROR_ACCESS_DENIED, -1},
+                      NineXCase{"MoveFailsForANewName", false, ERROR_ACCESS_DENIED, -1}),
     [](const ::testing::TestParamInfo<NineXCase>& info) { return info.param.name; });
 
 // A folder that allows no new files, whatever GetTempFileNameA answers
