@@ -53,16 +53,6 @@ def handle_signals(handler):
         signal.signal(number, handler)
 
 
-def end_prefix(prefix):
-    """Ends the Wine processes of a prefix of this run (wineserver -k of that prefix)."""
-    if not os.path.isdir(prefix):
-        return
-    env = wine_rig._clean_environment()
-    env["WINEPREFIX"] = prefix
-    subprocess.run(["wineserver", "-k"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=60)
-
-
 def fixture_option(value, fixtures):
     """The text of a fixture file given by its path, or a fixture's name in e2e/fixtures;
     None when there is neither."""
@@ -128,8 +118,8 @@ def main():
         # Once ending, a second signal must not cut the clean-up short.
         handle_signals(signal.SIG_IGN)
         print("run: stopped by signal %d; ending Ombrix and its Wine processes" % stopped.number, file=sys.stderr)
-        # A template that was being made is left unfinished, without its stamp: made again next time.
-        end_prefix(rig.template)
+        # A template this run was making is ended and removed as the signal leaves its making;
+        # the shared template itself may be another run's to use, and is left alone.
         return 128 + stopped.number
     finally:
         handle_signals(signal.SIG_IGN)

@@ -105,6 +105,15 @@ class Xvfb:
         raise RigError("no free X display found for Xvfb")
 
     @staticmethod
+    def _lock_holder(number):
+        """The process id in the display's lock file, which the X server that has it writes."""
+        try:
+            with open("/tmp/.X%d-lock" % number) as lock:
+                return int(lock.read().strip())
+        except (OSError, ValueError):
+            return None
+
+    @staticmethod
     def _wait_ready(process, number, auth):
         deadline = time.monotonic() + 20
         env = dict(os.environ, XAUTHORITY=auth)
@@ -113,7 +122,8 @@ class Xvfb:
                 return False  # another server took the number first
             ready = subprocess.run(["xdpyinfo", "-display", ":%d" % number], env=env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
-            if ready:
+            # The server that answers must be ours, not one that took the number meanwhile.
+            if ready and process.poll() is None and Xvfb._lock_holder(number) == process.pid:
                 return True
             time.sleep(0.1)
         return False
@@ -163,10 +173,35 @@ def x_environment(display, xauthority):
     return env
 
 
+def end_wine_processes(prefix):
+    """Ends the Wine processes of one prefix (wineserver -k), if the prefix is there."""
+    if not os.path.isdir(prefix):
+        return
+    env = _clean_environment()
+    env["WINEPREFIX"] = prefix
+    subprocess.run(["wineserver", "-k"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=60)
+
+
 def make_template(path, display, log_dir, xauthority=None):
-    """A fresh win32 prefix with Wine's virtual desktop, so windows get frames."""
+    """A fresh win32 prefix with Wine's virtual desktop, so windows get frames. It is made in a
+    folder of its own beside path and moved into place when complete, so that whatever stops the
+    making (a signal, a kill) never leaves a half-made template where others look for one."""
+    parent = os.path.dirname(path)
+    making = tempfile.mkdtemp(prefix=os.path.basename(path) + ".making-", dir=parent)
+    try:
+        _fill_template(making, display, log_dir, xauthority)
+    except BaseException:
+        end_wine_processes(making)
+        shutil.rmtree(making, ignore_errors=True)
+        raise
     if os.path.exists(path):
+        end_wine_processes(path)
         shutil.rmtree(path)
+    os.rename(making, path)
+
+
+def _fill_template(path, display, log_dir, xauthority):
     env = _clean_environment()
     env.update(x_environment(display, xauthority), WINEPREFIX=path, WINEDLLOVERRIDES="mscoree,mshtml=")
     log_path = os.path.join(log_dir, "template.log")
@@ -209,6 +244,10 @@ def ensure_template(path, display, log_dir, xauthority=None):
     with open(path + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         try:
+            # What a maker that was killed left beside the template.
+            for leftover in glob.glob(glob.escape(path) + ".making-*"):
+                end_wine_processes(leftover)
+                shutil.rmtree(leftover, ignore_errors=True)
             if not template_is_valid(path):
                 make_template(path, display, log_dir, xauthority)
         finally:
