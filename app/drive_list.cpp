@@ -34,7 +34,9 @@ int OnInitMainDialog(HWND window)
     if (count > 0) {
         FillDriveList(window, count);
     }
-    SetCursor(previous);
+    // At start-up there is often no cursor before the hourglass; none would
+    // hide the pointer until the mouse moves, so the arrow comes back then.
+    SetCursor(previous != nullptr ? previous : LoadCursorA(nullptr, IDC_ARROW));
     if (!started) {
         MessageBoxA(window, "Failed initializing ASPI layer.", "Initialization Error", MB_OK);
         return 0;

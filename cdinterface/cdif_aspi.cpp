@@ -31,7 +31,7 @@ int CDIF_ScanAspiDevices(void)
 }
 
 int CDIF_ExecCommandAspi(void* buffer, DWORD transferLength, BYTE hostAdapter, BYTE target,
-                         BYTE lun, const BYTE* cdb, DWORD cdbLength)
+                         BYTE lun, const BYTE* cdb, DWORD cdbLength, DWORD* received)
 {
     SRB_ExecSCSICmd srb;
     if (cdbLength > sizeof(srb.CDBByte)) {
@@ -60,5 +60,7 @@ int CDIF_ExecCommandAspi(void* buffer, DWORD transferLength, BYTE hostAdapter, B
         WaitForSingleObject(event, INFINITE);
     }
     CloseHandle(event);
+    // ASPI says nothing of how many bytes came in: the whole buffer counts.
+    *received = transferLength;
     return srb.SRB_Status == SS_COMP ? 1 : 0;
 }

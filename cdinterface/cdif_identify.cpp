@@ -60,10 +60,17 @@ void CDIF_GetDeviceName(char* label, int labelSize)
     srb.SRB_CDBLen = CDIF_INQUIRY_CDB_LENGTH;
     PrepareInquiryBlock(srb.CDBByte);
 
-    cdifState.sendCommand(&srb);
-    // The library posts the final status from outside this code: read it afresh each time.
-    while (*static_cast<volatile BYTE*>(&srb.SRB_Status) == SS_PENDING) {
-        Sleep(CDIF_INQUIRY_POLL_INTERVAL);
+    // Only a pending request is waited for. Any other returned value is final,
+    // and a library may return an error without writing SRB_Status, which
+    // then still reads SS_PENDING: such a device gets no name.
+    DWORD sent = cdifState.sendCommand(&srb);
+    if (sent == SS_PENDING) {
+        // The library posts the final status from outside this code: read it afresh each time.
+        while (*static_cast<volatile BYTE*>(&srb.SRB_Status) == SS_PENDING) {
+            Sleep(CDIF_INQUIRY_POLL_INTERVAL);
+        }
+    } else if (sent != SS_COMP) {
+        return;
     }
     CDIF_ParseDeviceName(data, CDIF_INQUIRY_BUFFER_SIZE, label, labelSize);
 }
@@ -82,5 +89,7 @@ void CDIF_GetDeviceNamePassThrough(char* label, int labelSize)
     if (!CdifSendPassThrough(&request)) {
         return;
     }
-    CDIF_ParseDeviceName(data, CDIF_INQUIRY_BUFFER_SIZE, label, labelSize);
+    // The label comes from the bytes that arrived alone.
+    CDIF_ParseDeviceName(data, static_cast<int>(CdifReceivedLength(&request, CDIF_INQUIRY_BUFFER_SIZE)), label,
+                         labelSize);
 }

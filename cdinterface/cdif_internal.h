@@ -112,25 +112,32 @@ static_assert(sizeof(CdifPassThroughRequest) == 80, "CdifPassThroughRequest is 8
 static_assert(offsetof(CdifPassThroughRequest, senseArea) == 48, "sense area at 48");
 #endif
 
-// The hand-over of one command to the transport in use.
+// The hand-over of one command to the transport in use. On success
+// *received is how many bytes of the buffer the answer may be read from:
+// the count the pass-through driver reports, at most transferLength; ASPI
+// reports none, so there it is transferLength and the caller clears the
+// buffer first.
 int CDIF_ExecCommand(void* buffer, DWORD transferLength, BYTE hostAdapter, BYTE target, BYTE lun,
-                     const BYTE* cdb, DWORD cdbLength);
+                     const BYTE* cdb, DWORD cdbLength, DWORD* received);
 
 // ASPI transport.
 int CDIF_ScanAspiDevices(void);
 int CDIF_ExecCommandAspi(void* buffer, DWORD transferLength, BYTE hostAdapter, BYTE target,
-                         BYTE lun, const BYTE* cdb, DWORD cdbLength);
+                         BYTE lun, const BYTE* cdb, DWORD cdbLength, DWORD* received);
 
 // Pass-through transport.
 int CDIF_InitPassThrough(void);
 int CDIF_ExecCommandPassThrough(void* buffer, DWORD transferLength, const BYTE* cdb,
-                                DWORD cdbLength);
+                                DWORD cdbLength, DWORD* received);
 // Shared by READ TOC and INQUIRY on this transport: fill a request, and send
 // it to the selected drive (1 when the driver carried it out and the drive
 // ended it with GOOD).
 void CdifPreparePassThrough(CdifPassThroughRequest* request, void* buffer, DWORD transferLength,
                             const BYTE* cdb, DWORD cdbLength);
 int CdifSendPassThrough(CdifPassThroughRequest* request);
+// The bytes of the data buffer that came in, as the driver wrote back into
+// DataTransferLength, at most transferLength.
+DWORD CdifReceivedLength(const CdifPassThroughRequest* request, DWORD transferLength);
 
 // Data buffers start on a 16-byte boundary, which the stack of an i686
 // caller does not promise: reserve CDIF_BUFFER_ALIGNMENT bytes more than the
@@ -140,12 +147,13 @@ BYTE* CdifAlignBuffer(BYTE* reserved);
 
 // The READ TOC of the selected device, and the parser of its answer.
 int CDIF_ReadToc(void);
-// Decodes a READ TOC format 0 answer of size bytes. The header's first track
-// number counts when it lies between 1 and the last track number, else the
-// first track is 1; descriptor i fills entry first + i, up to the lead-out
-// at entry last + 1. Returns 0, and leaves *toc as it was, when the header
-// or those descriptors do not fit in size bytes or the lead-out's entry
-// lies past the table.
+// Decodes a READ TOC format 0 answer of which size bytes arrived. The
+// header's first track number counts when it lies between 1 and the last
+// track number, else the first track is 1; descriptor i fills entry
+// first + i, up to the lead-out at entry last + 1. Returns 0, and leaves
+// *toc as it was, when the answer is not whole: the header's data length
+// does not cover those descriptors, or they do not lie within size bytes;
+// or when the lead-out's entry lies past the table.
 int CDIF_ParseToc(const BYTE* response, int size, CdifToc* toc);
 
 // Device identification on the pass-through transport, and the parser of

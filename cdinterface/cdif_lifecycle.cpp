@@ -86,12 +86,12 @@ int CDIF_SelectDevice(int index)
 }
 
 int CDIF_ExecCommand(void* buffer, DWORD transferLength, BYTE hostAdapter, BYTE target, BYTE lun,
-                     const BYTE* cdb, DWORD cdbLength)
+                     const BYTE* cdb, DWORD cdbLength, DWORD* received)
 {
     if (cdifState.transport != CDIF_TRANSPORT_ASPI) {
-        return CDIF_ExecCommandPassThrough(buffer, transferLength, cdb, cdbLength);
+        return CDIF_ExecCommandPassThrough(buffer, transferLength, cdb, cdbLength, received);
     }
-    return CDIF_ExecCommandAspi(buffer, transferLength, hostAdapter, target, lun, cdb, cdbLength);
+    return CDIF_ExecCommandAspi(buffer, transferLength, hostAdapter, target, lun, cdb, cdbLength, received);
 }
 
 BYTE* CdifAlignBuffer(BYTE* reserved)

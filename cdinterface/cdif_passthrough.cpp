@@ -83,12 +83,25 @@ void CdifPreparePassThrough(CdifPassThroughRequest* request, void* buffer, DWORD
     memcpy(request->sptd.Cdb, cdb, cdbLength);
 }
 
-int CDIF_ExecCommandPassThrough(void* buffer, DWORD transferLength, const BYTE* cdb, DWORD cdbLength)
+DWORD CdifReceivedLength(const CdifPassThroughRequest* request, DWORD transferLength)
+{
+    // Windows and Wine write back how many bytes came in; a drive normally
+    // sends fewer than it was asked for.
+    DWORD received = request->sptd.DataTransferLength;
+    return received < transferLength ? received : transferLength;
+}
+
+int CDIF_ExecCommandPassThrough(void* buffer, DWORD transferLength, const BYTE* cdb, DWORD cdbLength,
+                                DWORD* received)
 {
     CdifPassThroughRequest request;
     if (cdbLength > sizeof(request.sptd.Cdb)) {
         return 0;
     }
     CdifPreparePassThrough(&request, buffer, transferLength, cdb, cdbLength);
-    return CdifSendPassThrough(&request);
+    if (!CdifSendPassThrough(&request)) {
+        return 0;
+    }
+    *received = CdifReceivedLength(&request, transferLength);
+    return 1;
 }

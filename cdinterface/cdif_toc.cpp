@@ -18,8 +18,10 @@ int CDIF_ParseToc(const BYTE* response, int size, CdifToc* toc)
     }
     // The tracks and the lead-out, which takes entry lastTrack + 1.
     int descriptors = lastTrack - firstTrack + 2;
-    if (lastTrack + 1 >= CDIF_TRACK_ENTRIES ||
-        descriptors > (size - CDIF_TOC_HEADER_SIZE) / CDIF_TOC_DESCRIPTOR_SIZE) {
+    int whole = CDIF_TOC_HEADER_SIZE + descriptors * CDIF_TOC_DESCRIPTOR_SIZE;
+    // The data length counts the bytes after its own two.
+    int announced = ((response[0] << 8) | response[1]) + CDIF_TOC_DATA_LENGTH_SIZE;
+    if (lastTrack + 1 >= CDIF_TRACK_ENTRIES || announced < whole || size < whole) {
         return 0;
     }
     memset(toc, 0, sizeof(*toc));
@@ -47,10 +49,13 @@ int CDIF_ReadToc(void)
     BYTE reserved[CDIF_TOC_BUFFER_SIZE + CDIF_BUFFER_ALIGNMENT];
     BYTE* response = CdifAlignBuffer(reserved);
 
+    // Decoded apart, so that an answer that is not whole leaves the table as it was.
+    CdifToc toc;
     int ok = 0;
     for (int attempt = 0; attempt < TOC_READ_ATTEMPTS && !ok; attempt++) {
-        // A device that writes less than it claims must not leave a previous
-        // attempt's bytes, or the stack's, in the table.
+        // ASPI says nothing of how many bytes came in: what the device did
+        // not write must read as zero, never as a previous attempt's bytes
+        // or the stack's.
         memset(response, 0, CDIF_TOC_BUFFER_SIZE);
         BYTE cdb[CDIF_READ_TOC_CDB_LENGTH];
         memset(cdb, 0, sizeof(cdb));
@@ -58,17 +63,14 @@ int CDIF_ReadToc(void)
         cdb[1] = 0x00; // addresses as LBA; format 0 and starting track 0 stay zero
         cdb[7] = static_cast<BYTE>(CDIF_TOC_BUFFER_SIZE >> 8);
         cdb[8] = static_cast<BYTE>(CDIF_TOC_BUFFER_SIZE & 0xFF);
+        DWORD received = 0;
+        // An answer that falls short of what its header counts is a failed attempt too.
         ok = CDIF_ExecCommand(response, CDIF_TOC_BUFFER_SIZE, static_cast<BYTE>(address.hostAdapter),
                               static_cast<BYTE>(address.target), static_cast<BYTE>(address.lun), cdb,
-                              sizeof(cdb));
+                              sizeof(cdb), &received) &&
+             CDIF_ParseToc(response, static_cast<int>(received), &toc);
     }
     if (!ok) {
-        return 0;
-    }
-
-    // Decoded apart, so that an answer that does not fit leaves the table as it was.
-    CdifToc toc;
-    if (!CDIF_ParseToc(response, CDIF_TOC_BUFFER_SIZE, &toc)) {
         return 0;
     }
     // Entries above the lead-out keep what they held; the accessors do not reach them.

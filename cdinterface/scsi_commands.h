@@ -13,11 +13,14 @@
 
 // READ TOC asks for the whole response buffer (bytes 7-8 of the block, most
 // significant first) and gets a format 0 answer: a 4-byte header with the
-// first track number at byte 2 and the last at byte 3, then 8-byte
+// data length at bytes 0-1 (most significant first, counting the bytes
+// after its own two), the first track number at byte 2 and the last at
+// byte 3, then 8-byte
 // descriptors, ADR/CONTROL at byte 1 (bit 2 set for a data track) and the
 // big-endian start address at bytes 4-7.
 #define CDIF_TOC_BUFFER_SIZE 1024
 #define CDIF_TOC_HEADER_SIZE 4
+#define CDIF_TOC_DATA_LENGTH_SIZE 2
 #define CDIF_TOC_FIRST_TRACK_BYTE 2
 #define CDIF_TOC_LAST_TRACK_BYTE 3
 #define CDIF_TOC_DESCRIPTOR_SIZE 8

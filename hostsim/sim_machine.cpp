@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -29,6 +30,10 @@ namespace {
 // A wait without a time-out that has not ended after this long is a hang of
 // the code under test; the machine ends it and reports a problem.
 const std::chrono::milliseconds kHangLimit(2000);
+// Sleeps that add up to this long, with no command left to complete, are a
+// poll that never ends: the code under test waits for a status that nobody
+// will write. A real machine would hang there; the machine ends the process.
+const uint64_t kIdlePollLimitMs = 60000;
 
 struct EventObject {
     bool manualReset = true;
@@ -90,6 +95,7 @@ struct State {
     int freeLibraryCalls = 0;
     int sleeps = 0;
     uint64_t sleptMs = 0; // the caller's time: what its Sleeps add up to
+    uint64_t idleSleptMs = 0; // ... since the last command, while no polled command was open
     int completions = 0;
     std::vector<Call> calls;
     std::vector<std::string> problems;
@@ -514,6 +520,7 @@ DWORD SendASPI32Command(void* block)
         m.cv.notify_all();
     }
 
+    st.idleSleptMs = 0;
     SimAspiRequest request;
     SimAspi_Send(m.config.fixture.get(), block, &request);
     call.result = static_cast<uint64_t>(request.result);
@@ -782,6 +789,15 @@ void WINAPI Sleep(DWORD milliseconds)
     sim::RecordCall(m.state, call);
     m.state.sleeps++;
     m.state.sleptMs += milliseconds;
+    bool polling = std::any_of(m.state.pending.begin(), m.state.pending.end(),
+                               [](const auto& p) { return !p->done && !p->notify && !p->abandoned; });
+    m.state.idleSleptMs = polling ? 0 : m.state.idleSleptMs + milliseconds;
+    if (m.state.idleSleptMs >= sim::kIdlePollLimitMs) {
+        (void)std::fprintf(stderr, "simulated machine: the code polls with Sleep for %llu ms with no command open: "
+                                   "it would hang here\n",
+                           static_cast<unsigned long long>(m.state.idleSleptMs));
+        std::_Exit(1);
+    }
     m.cv.notify_all();
     // A polled command due at this Sleep is completed before the Sleep returns,
     // so that the caller's next read of SRB_Status sees the final status.

@@ -38,6 +38,11 @@ void ExecScsiCommand(SimFixture* fixture, SRB_ExecSCSICmd* srb, SimAspiRequest* 
     request->cdbLength = srb->SRB_CDBLen < room ? srb->SRB_CDBLen : room;
     // A fault of the library ends the request before the drive sees it.
     request->status = SimAspi_Fault(&device->drive);
+    if (request->status != 0 && device->drive.aspiFaultUnwritten) {
+        // Only returned: the block stays as the caller filled it.
+        request->result = request->status;
+        return;
+    }
     if (request->status == 0) {
         SimDrive_Answer(&device->drive, srb->CDBByte, request->cdbLength, srb->SRB_BufLen, &request->answer);
         request->status = SimAspi_Status(&request->answer);
@@ -65,6 +70,13 @@ void SimAspi_Send(SimFixture* fixture, void* block, SimAspiRequest* request)
     }
     BYTE* bytes = static_cast<BYTE*>(block);
     request->command = bytes[0];
+    // SRB_HaId, the third byte of every block. A request for an adapter that
+    // is not there is refused as Wine's own library refuses every request
+    // when it has no adapter: returned, nothing written.
+    if (bytes[2] >= fixture->adapterCount) {
+        request->result = SS_INVALID_SRB;
+        return;
+    }
     if (bytes[0] == SC_GET_DEV_TYPE) {
         GetDeviceType(fixture, static_cast<SRB_GDEVBlock*>(block), request);
     } else if (bytes[0] == SC_EXEC_SCSI_CMD) {

@@ -6,15 +6,18 @@
 //
 // What the library answers:
 //   - a null block: SS_INVALID_SRB, nothing written;
+//   - any request for a host adapter at or above the count: SS_INVALID_SRB
+//     returned, nothing written (SRB_Status stays as the caller left it), as
+//     Wine's own wnaspi32 answers every request when it has no adapter;
 //   - SC_GET_DEV_TYPE: the device's type and its deviceTypeStatus, or type 0
-//     and the address's status (SimFixture_FindDevice), both written into the
-//     block;
-//   - SC_EXEC_SCSI_CMD at an address without a device: the address's status
-//     in SRB_Status, at once, nothing else written and no event signalled;
+//     and SS_NO_DEVICE, both written into the block;
+//   - SC_EXEC_SCSI_CMD at an address without a device: SS_NO_DEVICE in
+//     SRB_Status, at once, nothing else written and no event signalled;
 //   - SC_EXEC_SCSI_CMD at a device: the drive's answer, or the library's own
 //     fault (aspi_fault) before the drive sees it; completed by the caller with
 //     SimAspi_Finish, at once, or after the drive's delay when it completes
-//     pending (SS_PENDING returned and written into SRB_Status first);
+//     pending (SS_PENDING returned and written into SRB_Status first). A
+//     fault marked unwritten is only returned, at once, with nothing written;
 //   - any other SRB_Cmd: SS_INVALID_CMD, written into SRB_Status too.
 //
 // Needs the request blocks of aspi32.h, so it is built where a Win32 surface

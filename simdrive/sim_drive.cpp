@@ -18,6 +18,9 @@ void SimDrive_Reset(SimDrive* drive)
     drive->discChangedAfter = SIMDRIVE_NEVER;
     drive->completion = SIMDRIVE_COMPLETION_IMMEDIATE;
     drive->completionDelayMs = SIMDRIVE_DEFAULT_DELAY_MS;
+    drive->tocSends = SIMDRIVE_WHOLE;
+    drive->tocSendsAttempts = SIMDRIVE_ALWAYS;
+    drive->inquirySends = SIMDRIVE_WHOLE;
     drive->deviceTypeStatus = SS_COMP;
     drive->aspiFaultStatus = SS_ABORTED;
 }
@@ -81,6 +84,12 @@ int SimDrive_BuildToc(SimDrive* drive, const SimTrack* tracks, int count, unsign
     return 1;
 }
 
+// What a drive that sends only `sends` bytes (or SIMDRIVE_WHOLE) of an answer transfers of it.
+static int SentLength(int length, int sends)
+{
+    return sends != SIMDRIVE_WHOLE && sends < length ? sends : length;
+}
+
 static void SetAnswer(SimAnswer* answer, const unsigned char* data, int length, int status, unsigned long bufferLength,
                       int overrun)
 {
@@ -126,7 +135,8 @@ void SimDrive_Answer(SimDrive* drive, const unsigned char* cdb, int cdbLength, u
     SetAnswer(answer, nullptr, 0, SIMDRIVE_STATUS_GOOD, bufferLength, 0);
     if (opcode == CDIF_SCSI_INQUIRY) {
         // INQUIRY needs no medium and neither reports nor clears a unit attention.
-        SetAnswer(answer, drive->inquiry, drive->inquiryLength, SIMDRIVE_STATUS_GOOD, bufferLength, drive->overrun);
+        SetAnswer(answer, drive->inquiry, SentLength(drive->inquiryLength, drive->inquirySends), SIMDRIVE_STATUS_GOOD,
+                  bufferLength, drive->overrun);
         SetStatus(answer, drive->inquiryStatus, drive->inquirySense);
         return;
     }
@@ -155,5 +165,7 @@ void SimDrive_Answer(SimDrive* drive, const unsigned char* cdb, int cdbLength, u
         SetStatus(answer, drive->tocFailureStatus, drive->tocFailureSense);
         return;
     }
-    SetAnswer(answer, drive->toc, drive->tocLength, SIMDRIVE_STATUS_GOOD, bufferLength, drive->overrun);
+    int shortened = drive->tocSendsAttempts == SIMDRIVE_ALWAYS || drive->tocAttempts <= drive->tocSendsAttempts;
+    SetAnswer(answer, drive->toc, shortened ? SentLength(drive->tocLength, drive->tocSends) : drive->tocLength,
+              SIMDRIVE_STATUS_GOOD, bufferLength, drive->overrun);
 }

@@ -58,6 +58,8 @@
 #define SIMDRIVE_ALWAYS (-1)
 // discChangedAfter: the disc stays.
 #define SIMDRIVE_NEVER (-1)
+// tocSends, inquirySends: the whole answer.
+#define SIMDRIVE_WHOLE (-1)
 
 // completion
 #define SIMDRIVE_COMPLETION_IMMEDIATE 0
@@ -83,12 +85,18 @@ struct SimDrive {
     int completion;        // SIMDRIVE_COMPLETION_IMMEDIATE or _PENDING; immediate
     int completionDelayMs; // how long a pending command runs; SIMDRIVE_DEFAULT_DELAY_MS
     int overrun;           // hand over the whole answer even past the buffer; 0
+    int tocSends;          // bytes of the disc's READ TOC answer that it sends, whatever its header counts, or
+                           // SIMDRIVE_WHOLE; 0 is a command carried out with nothing transferred, status GOOD
+    int tocSendsAttempts;  // READ TOC attempts, from the first, that send so few, or SIMDRIVE_ALWAYS
+    int inquirySends;      // bytes of the INQUIRY answer that it sends, or SIMDRIVE_WHOLE
     // Faults of the surface in front of the drive (sim_surface.h): requests
     // that end without reaching it.
     int deviceTypeStatus;  // ASPI: status of SC_GET_DEV_TYPE; SS_COMP
     int aspiFaults;        // ASPI: SC_EXEC_SCSI_CMD requests, from the first, that end with aspiFaultStatus,
                            // or SIMDRIVE_ALWAYS; 0
     int aspiFaultStatus;   // SS_ABORTED
+    int aspiFaultUnwritten; // ASPI: the fault is only returned, SRB_Status left as the caller put it, as Wine's
+                           // own library answers a request it cannot place; 0
     int driverRefusals;    // pass-through: requests, from the first, that the driver refuses, or SIMDRIVE_ALWAYS; 0
     // The drive's own counts (not knobs).
     int commands;          // commands answered so far: the drive's clock
@@ -140,9 +148,10 @@ int SimDrive_BuildToc(SimDrive* drive, const SimTrack* tracks, int count, unsign
 //   - an operation code other than READ TOC: ILLEGAL REQUEST 05/20/00;
 //   - READ TOC without a disc: NOT READY, MEDIUM NOT PRESENT 02/3A/00;
 //   - READ TOC within tocFailures: tocFailureStatus with tocFailureData;
-//   - READ TOC: GOOD and the disc's answer.
-// A failing answer transfers nothing unless said otherwise. Data is cut to
-// the buffer unless overrun is set. Counts the commands, so that every
+//   - READ TOC: GOOD and the disc's answer, or within tocSendsAttempts only
+//     its first tocSends bytes.
+// A failing answer transfers nothing unless said otherwise; INQUIRY sends
+// at most inquirySends bytes. Data is cut to the buffer unless overrun is set. Counts the commands, so that every
 // count of commands or attempts is used up across calls.
 void SimDrive_Answer(SimDrive* drive, const unsigned char* cdb, int cdbLength, unsigned long bufferLength,
                      SimAnswer* answer);

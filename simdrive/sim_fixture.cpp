@@ -597,7 +597,7 @@ void ParseDeviceTypeStatus(ParseState* state, char** cursor, const char* keyword
 
 void ParseAspiFault(ParseState* state, char** cursor, const char* keyword)
 {
-    const char* usage = "aspi_fault needs <count>|always and a status other than 00 and 01";
+    const char* usage = "aspi_fault needs <count>|always, a status other than 00 and 01 [unwritten]";
     int count = 0;
     int status = 0;
     if (!OnSurface(state, ASPI_DEVICE, keyword) || !ParseCount(state, NextToken(cursor), usage, 1, keyword, &count)) {
@@ -608,8 +608,14 @@ void ParseAspiFault(ParseState* state, char** cursor, const char* keyword)
         Fail(state, usage, word != nullptr ? word : keyword);
         return;
     }
+    char* written = NextToken(cursor);
+    if (written != nullptr && strcmp(written, "unwritten") != 0) {
+        Fail(state, usage, written);
+        return;
+    }
     state->drive->aspiFaults = count;
     state->drive->aspiFaultStatus = status;
+    state->drive->aspiFaultUnwritten = written != nullptr;
     ExpectEnd(state, cursor);
 }
 
@@ -686,6 +692,42 @@ void ParseCompletion(ParseState* state, char** cursor, const char* keyword)
     ExpectEnd(state, cursor);
 }
 
+// A count of bytes sent: 0 up to the most an answer holds.
+int ParseSends(ParseState* state, char** cursor, const char* usage, const char* keyword, int* bytes)
+{
+    char* word = NextToken(cursor);
+    if (!ParseInt(word, 10, SIMDRIVE_MAX_ANSWER, bytes)) {
+        Fail(state, usage, word != nullptr ? word : keyword);
+        return 0;
+    }
+    return 1;
+}
+
+void ParseTocSends(ParseState* state, char** cursor, const char* keyword)
+{
+    const char* usage = "toc_sends needs <bytes> [<attempts>|always]";
+    int bytes = 0;
+    int attempts = SIMDRIVE_ALWAYS;
+    if (!ParseSends(state, cursor, usage, keyword, &bytes)) {
+        return;
+    }
+    char* count = NextToken(cursor);
+    if (count != nullptr && !ParseCount(state, count, usage, 1, keyword, &attempts)) {
+        return;
+    }
+    state->drive->tocSends = bytes;
+    state->drive->tocSendsAttempts = attempts;
+    ExpectEnd(state, cursor);
+}
+
+void ParseInquirySends(ParseState* state, char** cursor, const char* keyword)
+{
+    if (!ParseSends(state, cursor, "inquiry_sends needs <bytes>", keyword, &state->drive->inquirySends)) {
+        return;
+    }
+    ExpectEnd(state, cursor);
+}
+
 void ParseOverrun(ParseState* state, char** cursor, const char* /*keyword*/)
 {
     state->drive->overrun = 1;
@@ -728,6 +770,8 @@ const Statement kStatements[] = {
     {"volume_fails", DRIVE, ParseVolumeFails},
     {"completion", DRIVE, ParseCompletion},
     {"overrun", DRIVE, ParseOverrun},
+    {"toc_sends", DRIVE, ParseTocSends},
+    {"inquiry_sends", DRIVE, ParseInquirySends},
 };
 
 int NeedsDrive(ParseState* state, const char* keyword)

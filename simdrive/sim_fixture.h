@@ -48,13 +48,19 @@
 //   inquiry_check KEY ASC ASCQ  inquiryStatus 02, inquirySense: every INQUIRY ends with CHECK
 //                             CONDITION, still transferring its inquiry bytes
 //   inquiry_status SS         inquiryStatus: ... ends with status SS
+//   toc_sends BYTES [N|always]  tocSends, tocSendsAttempts: the first N READ TOC attempts (always)
+//                             that the disc answers send only BYTES of its answer, GOOD, whatever
+//                             its header counts; 0: carried out with nothing transferred
+//   inquiry_sends BYTES       inquirySends: every INQUIRY sends only BYTES of its answer
 //
 // Faults of the surface in front of the drive (sim_surface.h), never the
 // drive's answer:
 //   device_type_status SS     ASPI: deviceTypeStatus, the status of SC_GET_DEV_TYPE (01)
-//   aspi_fault N SS           ASPI: aspiFaults, aspiFaultStatus: the library ends the first N
+//   aspi_fault N SS [unwritten]  ASPI: aspiFaults, aspiFaultStatus: the library ends the first N
 //                             SC_EXEC_SCSI_CMD requests with SS (SS_ABORTED 02, SS_NO_DEVICE 82, ...)
-//                             before they reach the drive
+//                             before they reach the drive; unwritten (aspiFaultUnwritten): only
+//                             returns SS, at once, and leaves SRB_Status as the caller put it,
+//                             as Wine's own library does (SS_INVALID_SRB e0)
 //   driver_refuses N          pass-through: driverRefusals: the driver refuses the first N requests
 //                             (ioctl -1, DeviceIoControl FALSE) before they reach the drive
 //

@@ -157,8 +157,9 @@ protected:
     }
     int Exec(void* buffer, DWORD length, BYTE target, BYTE lun)
     {
-        return CDIF_ExecCommandAspi(buffer, length, 0, target, lun, kReadTocCdb, 12);
+        return CDIF_ExecCommandAspi(buffer, length, 0, target, lun, kReadTocCdb, 12, &received_);
     }
+    DWORD received_ = 0; // what the last Exec says came in
 };
 
 TEST_F(AspiExecTest, RequestBlockIsExact)
@@ -303,7 +304,8 @@ TEST_F(AspiExecTest, CommandBlockLengthIsCopiedAndTheRestStaysZero)
     Device(0, 0, "name VENDOR  PRODUCT         1.00\n");
     const BYTE cdb[16] = {0x12, 0, 0, 0, 0x24, 0, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77};
     unsigned char buffer[64];
-    EXPECT_EQ(CDIF_ExecCommandAspi(buffer, 36, 0, 0, 0, cdb, 6), 1);
+    DWORD received = 0;
+    EXPECT_EQ(CDIF_ExecCommandAspi(buffer, 36, 0, 0, 0, cdb, 6, &received), 1);
     SRB_ExecSCSICmd srb = sim::BlockAs<SRB_ExecSCSICmd>(ExecRequests()[0]);
     EXPECT_EQ(srb.SRB_CDBLen, 6);
     EXPECT_EQ(static_cast<DWORD>(srb.SRB_BufLen), 36u); // a copy: the block is packed

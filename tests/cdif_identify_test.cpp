@@ -215,12 +215,48 @@ INSTANTIATE_TEST_SUITE_P(Polls, AspiPollTest,
 TEST_F(AspiIdentifyTest, ErrorStatusWithoutDataGivesAnEmptyLabel)
 {
     SetUpDevices(Transport::Aspi, sim::Bytes());
-    sim::FindAspiDevice(0, 3, 1)->drive = sim::FixtureDrive("inquiry_check 04 44 00\n");
+    sim::FindAspiDevice(0, 3, 1)->drive = sim::FixtureDrive("inquiry_check 04 44 00\ncompletion pending 20\n");
     LabelBuffer label;
     std::strcpy(label.bytes, "previous");
     CDIF_GetDeviceName(label.bytes, 200);
     EXPECT_EQ(label.bytes[0], 0) << "the label rule runs on the zeroed buffer";
 }
+
+// SendASPI32Command's returned value is final unless it is SS_PENDING: an
+// error gives no name, the caller's buffer as it was, and nothing is polled,
+// also when the library left SRB_Status at SS_PENDING, as Wine's own does.
+struct FinalReturnCase {
+    const char* name;
+    std::string drive; // fixture lines of the device, below its name
+};
+
+void PrintTo(const FinalReturnCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FinalReturnTest : public IdentifyTest, public ::testing::WithParamInterface<FinalReturnCase> {};
+
+TEST_P(FinalReturnTest, ErrorGivesNoNameAtOnce)
+{
+    SetUpDevices(Transport::Aspi, Named(kIdent), GetParam().drive);
+    size_t before = ExecRequests().size();
+    LabelBuffer label('\x5A');
+    std::strcpy(label.bytes, "01) earlier name");
+    LabelBuffer expected('\x5A');
+    std::strcpy(expected.bytes, "01) earlier name");
+    CDIF_GetDeviceName(label.bytes, 200);
+    EXPECT_EQ(std::memcmp(label.bytes, expected.bytes, sizeof(label.bytes)), 0) << "unchanged byte for byte";
+    EXPECT_EQ(ExecRequests().size() - before, 1u);
+    EXPECT_EQ(sim::CountCalls("Sleep"), 0) << "no poll";
+}
+
+INSTANTIATE_TEST_SUITE_P(Returns, FinalReturnTest,
+                         ::testing::Values(FinalReturnCase{"StatusUnwrittenAsWineDoes", "aspi_fault always e0 unwritten\n"},
+                                           FinalReturnCase{"NoDeviceUnwritten", "aspi_fault always 82 unwritten\n"},
+                                           FinalReturnCase{"AbortedAndWritten", "aspi_fault always 02\n"},
+                                           FinalReturnCase{"CheckConditionAtOnce", "inquiry_check 04 44 00\n"}),
+                         [](const ::testing::TestParamInfo<FinalReturnCase>& info) { return info.param.name; });
 
 TEST_F(AspiIdentifyTest, ErrorStatusWithDataStillNamesTheDevice)
 {
@@ -365,6 +401,23 @@ std::vector<ClearedCase> ClearedCases()
         {"LongerStatedLengthEndsAt36", Named(kIdent, 91), kIdent},
     };
 }
+
+// A drive that sends less of its answer than it announces: the label holds
+// what arrived, and no more.
+class ShortInquiryTest : public IdentifyTest, public ::testing::WithParamInterface<Transport> {};
+
+TEST_P(ShortInquiryTest, LabelFromWhatArrivedOnly)
+{
+    SetUpDevices(GetParam(), Named(kIdent), "inquiry_sends 20\n");
+    LabelBuffer label;
+    CDIF_GetDeviceName(label.bytes, 200);
+    EXPECT_EQ(std::string(label.bytes), kIdent.substr(0, 12)) << "bytes 8 to 19";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothTransports, ShortInquiryTest, ::testing::Values(Transport::Aspi, Transport::PassThrough),
+                         [](const ::testing::TestParamInfo<Transport>& info) {
+                             return std::string(info.param == Transport::Aspi ? "Aspi" : "PassThrough");
+                         });
 
 class ClearedBufferTest : public IdentifyTest,
                           public ::testing::WithParamInterface<std::tuple<Transport, ClearedCase>> {};

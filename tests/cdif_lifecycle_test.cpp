@@ -480,15 +480,16 @@ TEST_F(LifecycleTest, ExecCommandHandsOverByTransport)
 
     unsigned char buffer[1024];
     const BYTE cdb[12] = {0x43, 0, 0, 0, 0, 0, 0, 0x04, 0, 0, 0, 0};
+    DWORD received = 0;
     for (int transport : {1, 2, -1}) {
         cdifState.transport = static_cast<CdifTransport>(transport);
-        EXPECT_EQ(CDIF_ExecCommand(buffer, sizeof(buffer), 9, 9, 9, cdb, 12), 1) << transport;
+        EXPECT_EQ(CDIF_ExecCommand(buffer, sizeof(buffer), 9, 9, 9, cdb, 12, &received), 1) << transport;
     }
     EXPECT_EQ(sim::CountCalls("DeviceIoControl"), 3);
     EXPECT_EQ(sim::CountCalls("SendASPI32Command"), 0);
 
     cdifState.transport = CDIF_TRANSPORT_ASPI;
-    EXPECT_EQ(CDIF_ExecCommand(buffer, sizeof(buffer), 0, 0, 0, cdb, 12), 1);
+    EXPECT_EQ(CDIF_ExecCommand(buffer, sizeof(buffer), 0, 0, 0, cdb, 12, &received), 1);
     EXPECT_EQ(sim::CountCalls("SendASPI32Command"), 1);
     EXPECT_EQ(sim::CountCalls("DeviceIoControl"), 3);
 }
@@ -523,8 +524,9 @@ TEST_P(CdbLengthTest, SixteenBytesAtMost)
     }
     cdb[0] = 0x12;
     unsigned char buffer[64];
-    int result = c.passThrough ? CDIF_ExecCommandPassThrough(buffer, 36, cdb, c.length)
-                               : CDIF_ExecCommandAspi(buffer, 36, 0, 0, 0, cdb, c.length);
+    DWORD received = 0;
+    int result = c.passThrough ? CDIF_ExecCommandPassThrough(buffer, 36, cdb, c.length, &received)
+                               : CDIF_ExecCommandAspi(buffer, 36, 0, 0, 0, cdb, c.length, &received);
     EXPECT_EQ(result, c.sent ? 1 : 0);
     std::vector<sim::Call> sent = c.passThrough ? sim::CallsTo("DeviceIoControl") : ExecRequests();
     if (c.sent) {

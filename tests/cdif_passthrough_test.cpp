@@ -172,9 +172,10 @@ protected:
     }
     int Exec(void* buffer)
     {
-        return CDIF_ExecCommandPassThrough(buffer, 1024, kReadTocCdb, 12);
+        return CDIF_ExecCommandPassThrough(buffer, 1024, kReadTocCdb, 12, &received_);
     }
     std::string eLines_; // more fixture lines for drive E:, before SetUp
+    DWORD received_ = 0; // what the last Exec says came in
 };
 
 TEST_F(PassThroughExecTest, RecordIsExact)

@@ -92,6 +92,7 @@ protected:
             cdifState.tracks[k] = {k == 0 ? 0 : 1000 + k, k % 2};
         }
     }
+    bool OnPassThrough() const { return passThrough_; }
     void ExpectPresetTable()
     {
         EXPECT_EQ(CDIF_GetFirstTrack(), 2);
@@ -176,14 +177,25 @@ TEST_P(ReadTocTest, LastTrack126Parses)
     EXPECT_EQ(CDIF_GetTrackLba(128), 0);
 }
 
+// A header that counts the two-track disc, and nothing after it.
+const sim::Bytes kHeaderAlone = {0x00, 0x1A, 0x01, 0x02};
+
+// ASPI reports no count of the bytes that came in, so there the header
+// alone decides and what the drive did not send reads as zero, never as an
+// earlier attempt's bytes; the pass-through counts them and fails the read.
 TEST_P(ReadTocTest, ShortResponseGivesZeroEntriesNotStaleBytes)
 {
     PresetTable();
-    // Attempt 1 fails after writing the two-track disc; attempt 2 "succeeds"
-    // with the header alone: last track 2, no descriptor.
-    SetToc({0x00, 0x02, 0x01, 0x02});
+    // Attempt 1 fails after writing the two-track disc; the others "succeed"
+    // with the header alone.
+    SetToc(kHeaderAlone);
     Disc()->tocFailures = 1;
     FailuresWrite(kTwoTrackDisc);
+    if (OnPassThrough()) {
+        EXPECT_EQ(CDIF_SelectDevice(0), 0);
+        ExpectPresetTable();
+        return;
+    }
     EXPECT_EQ(CDIF_SelectDevice(0), 1);
     EXPECT_EQ(CDIF_GetLastTrack(), 2);
     for (int k = 1; k <= 3; k++) {
@@ -196,23 +208,26 @@ TEST_P(ReadTocTest, ShortResponseAfterAnEarlierFullReadGivesZeroEntries)
 {
     *Disc() = sim::FixtureDrive(kTwoTrackDisc);
     ASSERT_EQ(CDIF_SelectDevice(0), 1);
-    SetToc({0x00, 0x02, 0x01, 0x02});
-    EXPECT_EQ(CDIF_SelectDevice(0), 1);
-    EXPECT_EQ(CDIF_GetTrackLba(2), 0);
-    EXPECT_EQ(CDIF_GetTrackLba(3), 0);
-    EXPECT_EQ(cdifState.tracks[2].audio, 1);
+    SetToc(kHeaderAlone);
+    EXPECT_EQ(CDIF_SelectDevice(0), OnPassThrough() ? 0 : 1);
+    EXPECT_EQ(CDIF_GetTrackLba(2), OnPassThrough() ? 20000 : 0);
+    EXPECT_EQ(CDIF_GetTrackLba(3), OnPassThrough() ? 69000 : 0);
+    EXPECT_EQ(cdifState.tracks[2].audio, OnPassThrough() ? 0 : 1);
 }
 
 // The response buffer and the command block are cleared before every
 // attempt, whatever the stack held: a failing attempt that writes nothing,
-// then a header alone, give zero entries and the exact command.
+// then a header alone, give zero entries (ASPI) and the exact command.
 TEST_P(ReadTocTest, BufferAndCommandClearedWhateverTheStackHeld)
 {
-    SetToc({0x00, 0x02, 0x01, 0x02});
+    SetToc(kHeaderAlone);
     Disc()->tocFailures = 1;
     DirtyStack(0xA5);
-    EXPECT_EQ(CDIF_SelectDevice(0), 1);
-    EXPECT_EQ(Attempts(), (std::vector<std::pair<std::string, uint32_t>>{kReadToc, kReadToc}));
+    EXPECT_EQ(CDIF_SelectDevice(0), OnPassThrough() ? 0 : 1);
+    EXPECT_EQ(Attempts(), (std::vector<std::pair<std::string, uint32_t>>(OnPassThrough() ? 3 : 2, kReadToc)));
+    if (OnPassThrough()) {
+        return;
+    }
     EXPECT_EQ(CDIF_GetFirstTrack(), 1);
     EXPECT_EQ(CDIF_GetLastTrack(), 2);
     for (int k = 1; k <= 3; k++) {
@@ -410,6 +425,70 @@ TEST_P(DriveAnswerTest, OnlyGoodFillsTheTable)
 INSTANTIATE_TEST_SUITE_P(BothTransports, DriveAnswerTest,
                          ::testing::Combine(::testing::ValuesIn(kTransports), ::testing::ValuesIn(DriveAnswerCases())),
                          [](const ::testing::TestParamInfo<std::tuple<TransportCase, DriveAnswerCase>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+// --- whole answers ---------------------------------------------------------------
+
+// An attempt succeeds only with a whole answer: the header's data length
+// counts the descriptors of the tracks and the lead-out, and on the
+// pass-through the bytes that came in (DataTransferLength) cover them too.
+// Anything less is a failed attempt, and after the third the table stays as
+// it was. ASPI reports no count, so there the header alone decides and the
+// bytes the drive did not send read as zero.
+struct WholeAnswerCase {
+    const char* name;
+    std::string lines;          // the drive, below its device or drive line
+    int result[2];              // ASPI, pass-through
+    size_t attempts[2];
+    int leadout[2];             // CDIF_GetTrackLba(3) after a success
+};
+
+void PrintTo(const WholeAnswerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<WholeAnswerCase> WholeAnswerCases()
+{
+    // The two-track disc's answer is 28 bytes, its lead-out at 69000 (00 01 0D 88).
+    return {
+        {"TwoBytesShortOfItsHeader", kTwoTrackDisc + "toc_sends 26\n", {1, 0}, {1, 3}, {65536, 0}},
+        {"OneShortAttemptThenAWholeOne", kTwoTrackDisc + "toc_sends 26 1\n", {1, 1}, {1, 2}, {65536, 69000}},
+        {"NothingTransferredWithGood", kTwoTrackDisc + "toc_sends 0\n", {0, 0}, {3, 3}, {0, 0}},
+        {"WholeAnswerOfTwentyEightBytes", kTwoTrackDisc + "toc_sends 28\n", {1, 1}, {1, 1}, {69000, 69000}},
+        // Data length 18 counts the header and two descriptors: not the lead-out of track 2.
+        {"HeaderWithoutTheLeadout",
+         "toc 00 12 01 02 00 10 01 00 00 00 00 00 00 14 02 00 00 00 4e 20 00 10 aa 00 00 01 0d 88\n", {0, 0}, {3, 3},
+         {0, 0}},
+    };
+}
+
+class WholeAnswerTest : public TocReadTest,
+                        public ::testing::WithParamInterface<std::tuple<TransportCase, WholeAnswerCase>> {};
+
+TEST_P(WholeAnswerTest, OnlyAWholeAnswerFillsTheTable)
+{
+    const TransportCase& transport = std::get<0>(GetParam());
+    const WholeAnswerCase& c = std::get<1>(GetParam());
+    const int on = transport.passThrough ? 1 : 0;
+    StartOn(transport.passThrough);
+    *Disc() = sim::FixtureDrive(c.lines);
+    PresetTable();
+    EXPECT_EQ(CDIF_SelectDevice(0), c.result[on]);
+    EXPECT_EQ(Attempts().size(), c.attempts[on]);
+    if (c.result[on]) {
+        EXPECT_EQ(CDIF_GetLastTrack(), 2);
+        EXPECT_EQ(CDIF_GetTrackLba(2), 20000);
+        EXPECT_EQ(CDIF_GetTrackLba(3), c.leadout[on]);
+    } else {
+        ExpectPresetTable();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothTransports, WholeAnswerTest,
+                         ::testing::Combine(::testing::ValuesIn(kTransports), ::testing::ValuesIn(WholeAnswerCases())),
+                         [](const ::testing::TestParamInfo<std::tuple<TransportCase, WholeAnswerCase>>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
 

@@ -332,16 +332,38 @@ TEST_F(SimMachineTest, DriveWithoutDiscAsEachSurfaceReportsIt)
     EXPECT_EQ(buffer[0], 0xEE) << "nothing transferred";
 }
 
-TEST_F(SimMachineTest, GetDevTypeOutsideTheAdaptersIsInvalid)
+// A request for an adapter that is not there, of any kind, is refused as
+// Wine's own library refuses every request when it has no adapter:
+// SS_INVALID_SRB returned, the block as the caller left it.
+TEST_F(SimMachineTest, RequestOutsideTheAdaptersIsRefusedWithoutAWrite)
 {
-    ASSERT_EQ(sim::LoadFixture("support 01 1\ndevice 1 0 0\n"), 1);
+    ASSERT_EQ(sim::LoadFixture("support 01 1\ndevice 1 0 0\nname X\n"), 1);
+    unsigned char data[36];
+    std::memset(data, 0x5A, sizeof(data));
+    for (int command : {SC_GET_DEV_TYPE, SC_EXEC_SCSI_CMD, 0x00}) {
+        SCOPED_TRACE(command);
+        SRB_ExecSCSICmd srb;
+        std::memset(&srb, 0, sizeof(srb));
+        srb.SRB_Cmd = static_cast<BYTE>(command);
+        srb.SRB_Status = 0x5A;
+        srb.SRB_HaId = 1;
+        srb.SRB_Flags = SRB_DIR_IN;
+        srb.SRB_BufLen = sizeof(data);
+        srb.SRB_BufPointer = data;
+        srb.SRB_CDBLen = 6;
+        srb.CDBByte[0] = 0x12;
+        srb.CDBByte[4] = 36;
+        SRB_ExecSCSICmd sent = srb;
+        EXPECT_EQ(sim::SendASPI32Command(&srb), static_cast<DWORD>(SS_INVALID_SRB));
+        EXPECT_EQ(std::memcmp(&srb, &sent, sizeof(srb)), 0) << "nothing written";
+        EXPECT_EQ(data[0], 0x5A);
+    }
     SRB_GDEVBlock srb;
     std::memset(&srb, 0, sizeof(srb));
     srb.SRB_Cmd = SC_GET_DEV_TYPE;
-    srb.SRB_HaId = 1;
-    EXPECT_EQ(sim::SendASPI32Command(&srb), static_cast<DWORD>(SS_INVALID_HA));
-    srb.SRB_HaId = 0;
     EXPECT_EQ(sim::SendASPI32Command(&srb), static_cast<DWORD>(SS_NO_DEVICE));
+    EXPECT_EQ(srb.SRB_Status, SS_NO_DEVICE);
+    sim::Reset(); // forgive the host adapter inquiry, which the machine does not know
 }
 
 // An SRB_Cmd the library does not know: SS_INVALID_CMD returned and in the
@@ -352,9 +374,11 @@ TEST_F(SimMachineTest, UnknownCommandIsInvalidInTheBlockToo)
     unsigned char block[64];
     std::memset(block, 0xEE, sizeof(block));
     block[0] = 0x03;
+    block[2] = 0; // host adapter 0, which is there
     EXPECT_EQ(sim::SendASPI32Command(block), static_cast<DWORD>(SS_INVALID_CMD));
     EXPECT_EQ(block[1], SS_INVALID_CMD);
-    EXPECT_EQ(block[2], 0xEE);
+    EXPECT_EQ(block[2], 0);
+    EXPECT_EQ(block[3], 0xEE);
     EXPECT_EQ(sim::Problems(), (std::vector<std::string>{"SendASPI32Command with an unknown SRB_Cmd"}));
     sim::Reset(); // forgive it, so that the test class's check passes
 }

@@ -59,11 +59,11 @@ void ExpectZeroOutside(const CdifToc& toc, int from, int to)
     }
 }
 
-// A header with the given track numbers, then count descriptors: audio,
-// track number first + i, LBA 100 * (i + 1).
-Bytes Disc(uint8_t first, uint8_t last, int count)
+// A header with the given data length and track numbers, then count
+// descriptors: audio, track number first + i, LBA 100 * (i + 1).
+Bytes DiscAnnouncing(int dataLength, uint8_t first, uint8_t last, int count)
 {
-    Bytes r = {0x00, 0x00, first, last};
+    Bytes r = {static_cast<uint8_t>(dataLength >> 8), static_cast<uint8_t>(dataLength), first, last};
     for (int i = 0; i < count; i++) {
         uint32_t lba = 100u * static_cast<uint32_t>(i + 1);
         Bytes d = {0x00, 0x10, static_cast<uint8_t>(first + i), 0x00, static_cast<uint8_t>(lba >> 24),
@@ -71,6 +71,18 @@ Bytes Disc(uint8_t first, uint8_t last, int count)
         r.insert(r.end(), d.begin(), d.end());
     }
     return r;
+}
+
+// The data length counts the bytes after its own two.
+int DataLengthOf(int descriptors)
+{
+    return 2 + 8 * descriptors;
+}
+
+// ... with the data length that the descriptors make.
+Bytes Disc(uint8_t first, uint8_t last, int count)
+{
+    return DiscAnnouncing(DataLengthOf(count), first, last, count);
 }
 
 TEST(TocParse, TwoTrackDisc)
@@ -174,7 +186,7 @@ TEST(TocParse, ControlBit2MakesDataTracks)
 {
     const uint8_t controls[] = {0x00, 0x04, 0x10, 0x14, 0xFB, 0xFF, 0x01, 0x40};
     const int audio[] = {1, 0, 1, 0, 1, 0, 1, 1};
-    Bytes response = {0x00, 0x00, 0x01, 0x07};
+    Bytes response = {0x00, 0x42, 0x01, 0x07}; // data length 66: eight descriptors
     for (uint8_t control : controls) {
         Bytes d = {0x00, control, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
         response.insert(response.end(), d.begin(), d.end());
@@ -189,7 +201,7 @@ TEST(TocParse, ControlBit2MakesDataTracks)
 TEST(TocParse, AddressIsBigEndianAndSigned)
 {
     const Bytes response = {
-        0x00, 0x00, 0x01, 0x02,                         // first track 1, last track 2
+        0x00, 0x1A, 0x01, 0x02,                         // data length 26, first track 1, last track 2
         0x00, 0x10, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, // track 1: LBA -1
         0x00, 0x10, 0x02, 0x00, 0x01, 0x02, 0x03, 0x04, // track 2: LBA 0x01020304
         0x00, 0x10, 0xAA, 0x00, 0x80, 0x00, 0x00, 0x00, // lead-out: LBA -2^31
@@ -201,8 +213,8 @@ TEST(TocParse, AddressIsBigEndianAndSigned)
     EXPECT_EQ(out.toc.tracks[3].lba, static_cast<int>(0x80000000u));
 }
 
-// The data length, the reserved bytes and each descriptor's track number
-// are not read.
+// A data length beyond what the descriptors need, the reserved bytes and
+// each descriptor's track number change nothing.
 TEST(TocParse, OtherBytesAreNotRead)
 {
     Bytes plain = Disc(1, 2, 3);
@@ -221,9 +233,11 @@ TEST(TocParse, OtherBytesAreNotRead)
     EXPECT_EQ(std::memcmp(&a.toc, &b.toc, sizeof(CdifToc)), 0);
 }
 
-// Answers that do not fit: the header or the descriptors past the size
-// given, or a lead-out past entry 255. The result is 0 and the table, and
-// what lies behind it, keep every byte.
+// Answers that are not whole or do not fit: a data length that does not
+// count the descriptors of the tracks and the lead-out, the header or those
+// descriptors past the size given (the bytes that arrived), or a lead-out
+// past entry 255. The result is 0 and the table, and what lies behind it,
+// keep every byte.
 struct UnfitCase {
     const char* name;
     Bytes response;
@@ -259,6 +273,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UnfitCase{"NoBytes", {}, 0, 0}, UnfitCase{"ThreeBytes", {0x00, 0x00, 0x01}, 3, 0},
                       UnfitCase{"HeaderAloneClaimingTwoTracks", {0x00, 0x02, 0x01, 0x02}, 4, 0},
                       UnfitCase{"DescriptorsExactlyFit", Disc(1, 2, 3), 28, 1},
+                      UnfitCase{"OneTrackWholeInTwentyBytes", DiscAnnouncing(0x12, 1, 1, 2), 20, 1},
+                      UnfitCase{"OneTrackTwoBytesShortOfItsHeader", DiscAnnouncing(0x12, 1, 1, 2), 18, 0},
+                      UnfitCase{"DataLengthWithoutTheLeadout", DiscAnnouncing(DataLengthOf(2), 1, 2, 3), 28, 0},
+                      UnfitCase{"DataLengthOneByteShort", DiscAnnouncing(DataLengthOf(3) - 1, 1, 2, 3), 28, 0},
+                      UnfitCase{"DataLengthZero", DiscAnnouncing(0, 1, 2, 3), 28, 0},
+                      UnfitCase{"DataLengthBeyondTheBytesGiven", DiscAnnouncing(0x7FFF, 1, 2, 3), 28, 1},
+                      UnfitCase{"DataLengthCountsTracksFromTheFirst", DiscAnnouncing(DataLengthOf(3), 3, 5, 4), 36, 0},
                       UnfitCase{"LastDescriptorCutByOneByte", Disc(1, 2, 3), 27, 0},
                       UnfitCase{"LastTrack126FillsTheBuffer", Disc(1, 126, 127), CDIF_TOC_BUFFER_SIZE, 1},
                       UnfitCase{"LastTrack127DoesNotFit", Disc(1, 127, 128), CDIF_TOC_BUFFER_SIZE, 0},

@@ -226,7 +226,7 @@ DWORD __cdecl SendASPI32Command(void* request)
         return ExecScsiCommand(static_cast<SRB_ExecSCSICmd*>(request), &answered, job);
     }
     if (answered.command == SC_EXEC_SCSI_CMD) {
-        // No device at the address: ended at once, nothing else written.
+        // No device at the address, or a fault that is only returned: ended at once.
         LogCompletion(static_cast<SRB_ExecSCSICmd*>(request), &answered.answer, answered.result);
     }
     return static_cast<DWORD>(answered.result);
