@@ -44,7 +44,7 @@ def detach_lines(scenario):
 
 SGIO_REQUEST = re.compile(r"^SG_IO drive=(?P<drive>[A-Z]) file=\S+ cdb=(?P<cdb>[0-9a-f]*) cmd_len=(?P<cmd_len>\d+) "
                           r"dxfer_len=(?P<dxfer_len>\d+) dir=(?P<dir>\S+) buf=0x[0-9a-f]{8} ret=(?P<ret>-?\d+) "
-                          r"bytes=\d+ status=(?P<status>[0-9a-f]{2}) sense=(?P<sense>\d+)$")
+                          r"bytes=(?P<bytes>\d+) status=(?P<status>[0-9a-f]{2}) sense=(?P<sense>\d+)$")
 
 
 def sgio_requests(scenario):

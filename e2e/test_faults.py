@@ -15,12 +15,8 @@ from suite import ScenarioTest, read_toc_requests, sgio_requests
 from suite import setUpModule, tearDownModule  # noqa: F401 (unittest calls them: the rig)
 
 
-class DriveStateTest(ScenarioTest):
-    """A drive without a disc, with a disc just changed, or spinning up answers READ TOC with
-    CHECK CONDITION and sense data: the test ASPI library ends the request with SS_ERR, the
-    SG_IO library as Linux's sg driver does (carried out: ioctl 0, status 02, the sense bytes),
-    which Wine's DeviceIoControl hands on as TRUE with ScsiStatus 2. Either way it is a failed
-    read; only GOOD brings a report."""
+class OnEachTransport:
+    """Presses counted by the READ TOC requests that reach the drive, on either transport."""
 
     def toc_reads(self, scenario, aspi):
         if aspi:
@@ -40,6 +36,14 @@ class DriveStateTest(ScenarioTest):
                 scenario = self.start(one_drive(aspi, *extra), aspi=aspi)
                 check(scenario, aspi)
                 scenario.stop()
+
+
+class DriveStateTest(OnEachTransport, ScenarioTest):
+    """A drive without a disc, with a disc just changed, or spinning up answers READ TOC with
+    CHECK CONDITION and sense data: the test ASPI library ends the request with SS_ERR, the
+    SG_IO library as Linux's sg driver does (carried out: ioctl 0, status 02, the sense bytes),
+    which Wine's DeviceIoControl hands on as TRUE with ScsiStatus 2. Either way it is a failed
+    read; only GOOD brings a report."""
 
     def test_drive_without_disc(self):
         def check(scenario, aspi):
@@ -74,6 +78,43 @@ class DriveStateTest(ScenarioTest):
             self.assertEqual(scenario.drive_list(), ([drive_label(1, SAMPLE_NAME if aspi else "")], 0))
             self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
         self.on_each_transport(check, *sample_disc_lines(), "inquiry_check 04 44 00")
+
+
+class ShortChangedTest(OnEachTransport, ScenarioTest):
+    """Drives and libraries that give less than they say: a READ TOC answer short of its own
+    header, a request carried out with nothing transferred (both GOOD), and an ASPI library
+    that returns an error without writing SRB_Status, as Wine's own does. Only a whole
+    answer brings a report; a short one is a failed attempt, retried, and shows nothing."""
+
+    # A one-track disc of 1,647 sectors: 20 bytes of READ TOC answer, header 00 12 01 01.
+    ONE_TRACK = ["track 1 data 0", "leadout 1647 data"]
+
+    def assertNoReport(self, scenario, aspi):
+        for press in (1, 2):
+            self.assertEqual(self.press(scenario, aspi), (b"", 3), "press %d: three attempts, no report" % press)
+        scenario.click(SAVE_TOC)
+        self.assertMessageBox(scenario, NO_DATA)
+
+    def test_toc_two_bytes_short_of_its_header(self):
+        # Wine's pass-through tells the program the 18 bytes that came in; ASPI tells nothing.
+        scenario = self.start(one_drive(False, *self.ONE_TRACK, "toc_sends 18"), aspi=False)
+        self.assertEqual(scenario.drive_list(), ([drive_label(1, SAMPLE_NAME)], 0))
+        self.assertNoReport(scenario, False)
+        self.assertEqual({r["bytes"] for r in sgio_requests(scenario) if r["cdb"].startswith("43")}, {"18"},
+                         scenario.diagnostics())
+
+    def test_nothing_transferred(self):
+        def check(scenario, aspi):
+            self.assertEqual(scenario.drive_list(), ([drive_label(1, SAMPLE_NAME)], 0))
+            self.assertNoReport(scenario, aspi)
+        self.on_each_transport(check, *self.ONE_TRACK, "toc_sends 0")
+
+    def test_inquiry_status_left_unwritten(self):
+        # Start-up's three READ TOC attempts and its INQUIRY meet the library's refusal; the
+        # window comes all the same, the drive listed without a name, and the disc reads.
+        scenario = self.start(one_drive(True, *sample_disc_lines(), "aspi_fault 4 e0 unwritten"))
+        self.assertEqual(scenario.drive_list(), ([drive_label(1, "")], 0))
+        self.assertEqual(self.press(scenario, True), (SAMPLE_REPORT, 1))
 
 
 def identification(length):

@@ -28,6 +28,9 @@ class Win32BeliefsTest(unittest.TestCase):
                            suite.CONFIG.work).start()
         self.addCleanup(rig.stop)
         scenario = suite.watch_fixture(self, rig.scenario("win32-beliefs"))
+        # Wine's own wnaspi32, where the other scenarios put the test ASPI library or none.
+        program_env = scenario.program_env
+        scenario.program_env = lambda: dict(program_env(), WINEDLLOVERRIDES="wnaspi32=b")
         scenario.prepare()
         returncode, output = scenario.run_console(suite.CONFIG.win32_beliefs)
         lines = output.decode("latin-1").splitlines()

@@ -345,6 +345,20 @@ class CursorTest(ScenarioTest):
                 return reading.get("cursor"), reading.number("visible")
         self.fail("no cursor reading while a command was held back\n" + scenario.diagnostics())
 
+    def test_arrow_after_start_up(self):
+        # Before start-up the program's thread has no cursor; putting that back would leave
+        # none until the pointer moves. The pointer stays off Wine's desktop until the first
+        # reading, so that only start-up sets the cursor.
+        scenario = self.scenario(fixture="sample_disc.fixture")
+        scenario.prepare()
+        scenario._xdotool("mousemove", "1000", "750")
+        scenario.launch()
+        scenario.wait_window()
+        # The robot fails when the program's thread shows no cursor within the time given.
+        reading = scenario.robot("cursor", "--stay", "3000", check=False)
+        self.assertTrue(reading.get("cursor"), "a cursor once start-up is done\n" + scenario.diagnostics())
+        self.exit_program(scenario)
+
     def test_wait_cursor_while_drives_are_asked(self):
         scenario = self.start(pending_fixture(self.DELAY_MS), wait=False)
         # The first reading puts the pointer over the window; from then on it stays there.

@@ -44,11 +44,13 @@ void PrintTo(const BeliefGroup& group, std::ostream* out)
 class Win32BeliefsTest : public ::testing::TestWithParam<BeliefGroup> {};
 
 // Each group on the machine of a fresh Wine prefix with a CD-ROM drive
-// added: C: and Z: fixed, D: a CD-ROM drive.
+// added: C: and Z: fixed, D: a CD-ROM drive; and Wine's own WNASPI32.DLL,
+// which finds no SCSI adapter on a machine without SCSI generic devices.
 TEST_P(Win32BeliefsTest, HoldOnTheSimulatedMachine)
 {
     sim::Reset();
-    ASSERT_EQ(sim::LoadFixture("drive c c.dev\ndrive_type fixed\ndrive d d.dev\ndrive z z.dev\ndrive_type fixed\n"),
+    ASSERT_EQ(sim::LoadFixture("support e8 0\ndrive c c.dev\ndrive_type fixed\ndrive d d.dev\ndrive z z.dev\n"
+                               "drive_type fixed\n"),
               1);
     failedLines.clear();
     Beliefs_Start(CollectLine, SleptClock);
@@ -67,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(Kernel32, Win32BeliefsTest,
                                            BeliefGroup{"DriveType", Beliefs_DriveType},
                                            BeliefGroup{"VolumeDevice", Beliefs_VolumeDevice},
                                            BeliefGroup{"Events", Beliefs_Events},
-                                           BeliefGroup{"Sleep", Beliefs_Sleep}),
+                                           BeliefGroup{"Sleep", Beliefs_Sleep},
+                                           BeliefGroup{"Aspi", Beliefs_Aspi}),
                          [](const ::testing::TestParamInfo<BeliefGroup>& info) { return std::string(info.param.name); });
 
 } // namespace

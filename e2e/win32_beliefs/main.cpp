@@ -28,6 +28,7 @@ int main(void)
     Beliefs_VolumeDevice();
     Beliefs_Events();
     Beliefs_Sleep();
+    Beliefs_Aspi();
     Beliefs_DialogKeys(GetModuleHandleA(nullptr));
     (void)printf("1..%d\n", Beliefs_Count());
     return Beliefs_Failures() == 0 ? 0 : 1;

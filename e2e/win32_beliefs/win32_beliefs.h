@@ -32,6 +32,9 @@ void Beliefs_DriveType(void);    // GetDriveTypeA
 void Beliefs_VolumeDevice(void); // CreateFileA and DeviceIoControl on what is no device
 void Beliefs_Events(void);       // CreateEventA, WaitForSingleObject, CloseHandle
 void Beliefs_Sleep(void);
+// WNASPI32.DLL, when one loads: GetASPI32SupportInfo with no SCSI adapter,
+// and what SendASPI32Command answers for requests it cannot place.
+void Beliefs_Aspi(void);
 
 #ifdef _WIN32
 // USER32, Windows only (the simulated machine has no windows): the dialog
