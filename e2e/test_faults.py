@@ -72,10 +72,10 @@ class DriveStateTest(OnEachTransport, ScenarioTest):
         self.on_each_transport(check, *sample_disc_lines(), "becoming_ready 7")
 
     def test_inquiry_with_check_condition(self):
-        # The ASPI road builds the label whatever the status, from the bytes the drive still
-        # sent; the pass-through leaves the list's emptied label as it was.
+        # Answered at once, the library's SS_ERR is final: no name, whatever bytes the drive
+        # still sent; the pass-through leaves the list's emptied label as it was.
         def check(scenario, aspi):
-            self.assertEqual(scenario.drive_list(), ([drive_label(1, SAMPLE_NAME if aspi else "")], 0))
+            self.assertEqual(scenario.drive_list(), ([drive_label(1, "")], 0))
             self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
         self.on_each_transport(check, *sample_disc_lines(), "inquiry_check 04 44 00")
 
@@ -216,8 +216,12 @@ ASPI_FAULTS = (
     Fault("immediate completion", sample_disc("completion immediate"), SAMPLE_LABEL, SAMPLE_REPORT,
           press_reads=1),
     Fault("INQUIRY error status, no data", inquiry_fixture(b"", "inquiry_check 04 44 00"), EMPTY_LABEL),
-    Fault("INQUIRY error status with an answer", inquiry_fixture(inquiry_answer(31, 36), "inquiry_check 04 44 00"),
+    # A pending INQUIRY is read whatever its final status; one answered at once only with SS_COMP.
+    Fault("INQUIRY error status with an answer, pending",
+          inquiry_fixture(inquiry_answer(31, 36), "inquiry_check 04 44 00", "completion pending 20"),
           [drive_label(1, NAME_28)]),
+    Fault("INQUIRY error status with an answer, at once",
+          inquiry_fixture(inquiry_answer(31, 36), "inquiry_check 04 44 00"), EMPTY_LABEL),
     Fault("additional length 0", inquiry_fixture(inquiry_answer(0, 36)), EMPTY_LABEL),
     Fault("additional length 3", inquiry_fixture(inquiry_answer(3, 36)), EMPTY_LABEL),
     Fault("additional length 4", inquiry_fixture(inquiry_answer(4, 36)), [drive_label(1, "A")]),
@@ -239,9 +243,9 @@ ASPI_FAULTS = (
     Fault("library without SendASPI32Command, no CD-ROM letter", WITHOUT_SEND, [], boxes=(INIT_FAILED,),
           not_found_line=True, then=library_not_called),
     Fault("READ TOC claims 126 tracks", long_disc_fixture(126), SAMPLE_LABEL, long_disc_report(126), press_reads=1),
-    # A claim that does not fit the answer's 1024 bytes fails the read at once, without retries.
-    Fault("READ TOC claims 127 tracks", long_disc_fixture(127), SAMPLE_LABEL, b"", press_reads=1),
-    Fault("READ TOC claims 200 tracks", long_disc_fixture(200), SAMPLE_LABEL, b"", press_reads=1,
+    # A claim that does not fit the answer's 1024 bytes is no whole answer: three attempts, no report.
+    Fault("READ TOC claims 127 tracks", long_disc_fixture(127), SAMPLE_LABEL, b"", press_reads=3),
+    Fault("READ TOC claims 200 tracks", long_disc_fixture(200), SAMPLE_LABEL, b"", press_reads=3,
           then=press_again_stays_empty),
 )
 

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -62,11 +63,15 @@ inline void InstallDevice(const FuzzDevice& device)
 // The rules of the drive stand in for the drive here; what is checked is
 // the program's reading of its answers.
 inline bool PredictRequest(FuzzDevice* model, const unsigned char* cdb, int cdbLength, unsigned long bufferLength,
-                           sim::Bytes* data)
+                           sim::Bytes* data, bool* faulted = nullptr)
 {
     data->clear();
     SimDrive* drive = &model->drive;
-    if (model->passThrough ? SimPassThrough_Refuses(drive) != 0 : SimAspi_Fault(drive) != 0) {
+    const bool fault = model->passThrough ? SimPassThrough_Refuses(drive) != 0 : SimAspi_Fault(drive) != 0;
+    if (faulted != nullptr) {
+        *faulted = fault;
+    }
+    if (fault) {
         return false;
     }
     SimAnswer answer;
@@ -82,6 +87,25 @@ inline bool PredictRequest(FuzzDevice* model, const unsigned char* cdb, int cdbL
 // the bytes of the one that was.
 const unsigned char kFuzzReadToc[12] = {0x43, 0, 0, 0, 0, 0, 0, 0x04, 0, 0, 0, 0};
 
+// Whether a READ TOC answer that transferred data is whole to the program:
+// its data length counts the tracks' and the lead-out's descriptors, and
+// they lie within the bytes counted as come in: what arrived on the
+// pass-through, the whole cleared buffer on ASPI, which reports no count.
+inline bool PredictWholeToc(const sim::Bytes& data, bool passThrough)
+{
+    unsigned char buffer[1024] = {};
+    size_t arrived = data.size() < sizeof(buffer) ? data.size() : sizeof(buffer);
+    if (arrived > 0) {
+        std::memcpy(buffer, data.data(), arrived);
+    }
+    size_t counted = passThrough ? arrived : sizeof(buffer);
+    int last = buffer[3];
+    int first = buffer[2] >= 1 && buffer[2] <= last ? buffer[2] : 1;
+    size_t whole = 4 + 8 * static_cast<size_t>(last - first + 2);
+    size_t announced = (static_cast<size_t>(buffer[0]) << 8 | buffer[1]) + 2;
+    return counted >= 4 && last + 1 <= 255 && announced >= whole && counted >= whole;
+}
+
 inline int PredictSelection(FuzzDevice* model, bool* read, sim::Bytes* good)
 {
     *read = false;
@@ -90,7 +114,7 @@ inline int PredictSelection(FuzzDevice* model, bool* read, sim::Bytes* good)
         return 0;
     }
     for (int attempt = 1; attempt <= 3; attempt++) {
-        if (PredictRequest(model, kFuzzReadToc, 12, 1024, good)) {
+        if (PredictRequest(model, kFuzzReadToc, 12, 1024, good) && PredictWholeToc(*good, model->passThrough)) {
             *read = true;
             return attempt;
         }

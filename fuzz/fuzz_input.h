@@ -6,7 +6,8 @@
 //
 //   byte 0       the device: bit 0 the pass-through drive D: (else the ASPI
 //                device 0 0 0 behind one adapter); pass-through only: bit 1
-//                volume_fails always (its volume device does not open)
+//                volume_fails always (its volume device does not open);
+//                ASPI only: bit 2 aspiFaultUnwritten (the fault only returned)
 //   byte 1       the surface's faults: aspi_fault over ASPI, driver_refuses
 //                over pass-through; 255 always, else the count
 //   byte 2       aspiFaultStatus (00 and 01, which are no fault, read as SS_ABORTED)
@@ -19,6 +20,9 @@
 //   byte 13      becomingReady
 //   byte 14      completion: bit 7 pending, bits 0-6 completionDelayMs
 //   bytes 15-16  the length of tocFailureData, low byte first
+//   bytes 17-18  tocSends, low byte first: 0xFFFF the whole answer
+//   byte 19      tocSendsAttempts: 255 SIMDRIVE_ALWAYS, else the count
+//   bytes 20-21  inquirySends, low byte first: 0xFFFF the whole answer
 //   then         the target's own bytes, tocFailureData (cut to the bytes
 //                there are), and the answer: the rest of the input
 //
@@ -35,9 +39,11 @@
 #include <cstddef>
 #include <cstring>
 
-#define FUZZ_HEADER_SIZE 17
+#define FUZZ_HEADER_SIZE 22
 #define FUZZ_DEVICE_PASS_THROUGH 0x01
 #define FUZZ_DEVICE_VOLUME_FAILS 0x02
+#define FUZZ_DEVICE_FAULT_UNWRITTEN 0x04
+#define FUZZ_SENDS_WHOLE 0xFFFF
 #define FUZZ_COUNT_ALWAYS 0xFF
 #define FUZZ_COMPLETION_PENDING 0x80
 #define FUZZ_COMPLETION_DELAY_MASK 0x7F
@@ -57,6 +63,13 @@ inline unsigned char FuzzByteAt(const unsigned char* data, size_t size, size_t o
 inline int FuzzCount(unsigned char byte, int always)
 {
     return byte == FUZZ_COUNT_ALWAYS ? always : byte;
+}
+
+// Bytes of an answer sent, from two bytes low first.
+inline int FuzzSends(const unsigned char* data, size_t size, size_t offset)
+{
+    int sends = FuzzByteAt(data, size, offset) | FuzzByteAt(data, size, offset + 1) << 8;
+    return sends == FUZZ_SENDS_WHOLE ? SIMDRIVE_WHOLE : sends;
 }
 
 // The header of an input, short or not (missing bytes read as 0).
@@ -88,6 +101,10 @@ inline void FuzzDecodeHeader(const unsigned char* data, size_t size, FuzzDevice*
     drive->completion =
         (completion & FUZZ_COMPLETION_PENDING) != 0 ? SIMDRIVE_COMPLETION_PENDING : SIMDRIVE_COMPLETION_IMMEDIATE;
     drive->completionDelayMs = completion & FUZZ_COMPLETION_DELAY_MASK;
+    drive->aspiFaultUnwritten = !device->passThrough && (flags & FUZZ_DEVICE_FAULT_UNWRITTEN) != 0;
+    drive->tocSends = FuzzSends(data, size, 17);
+    drive->tocSendsAttempts = FuzzCount(FuzzByteAt(data, size, 19), SIMDRIVE_ALWAYS);
+    drive->inquirySends = FuzzSends(data, size, 20);
 }
 
 // Where the failure data starts, after targetBytes of the target's own, and
@@ -115,6 +132,15 @@ inline int FuzzFitsByte(int value)
     return value >= 0 && value <= 0xFF;
 }
 
+// A count of bytes sent as the layout carries it, or -1 when it does not fit.
+inline int FuzzSendsField(int sends)
+{
+    if (sends == SIMDRIVE_WHOLE) {
+        return FUZZ_SENDS_WHOLE;
+    }
+    return sends >= 0 && sends < FUZZ_SENDS_WHOLE ? sends : -1;
+}
+
 // The header for a device, with failure data of failureDataLength bytes to
 // follow. 0 when a knob lies outside what the layout carries.
 inline int FuzzEncodeHeader(const FuzzDevice* device, int failureDataLength, unsigned char* header)
@@ -127,6 +153,9 @@ inline int FuzzEncodeHeader(const FuzzDevice* device, int failureDataLength, uns
     int otherFaults = device->passThrough ? drive->aspiFaults : drive->driverRefusals;
     int failures = FuzzCountByte(drive->tocFailures, SIMDRIVE_ALWAYS);
     int changed = FuzzCountByte(drive->discChangedAfter, SIMDRIVE_NEVER);
+    int tocSends = FuzzSendsField(drive->tocSends);
+    int shortAttempts = FuzzCountByte(drive->tocSendsAttempts, SIMDRIVE_ALWAYS);
+    int inquirySends = FuzzSendsField(drive->inquirySends);
     int bytesFit = FuzzFitsByte(drive->aspiFaultStatus) && drive->aspiFaultStatus != SS_PENDING &&
                    drive->aspiFaultStatus != SS_COMP && FuzzFitsByte(drive->tocFailureStatus) &&
                    FuzzFitsByte(drive->inquiryStatus) && FuzzFitsByte(drive->becomingReady);
@@ -135,13 +164,15 @@ inline int FuzzEncodeHeader(const FuzzDevice* device, int failureDataLength, uns
     }
     if (drive->deviceType != defaults.deviceType || drive->deviceTypeStatus != defaults.deviceTypeStatus ||
         drive->overrun != 0 || faults < 0 || otherFaults != 0 || failures < 0 || changed < 0 || !bytesFit ||
+        tocSends < 0 || shortAttempts < 0 || inquirySends < 0 || (device->passThrough && drive->aspiFaultUnwritten) ||
         drive->completionDelayMs < 0 || drive->completionDelayMs > FUZZ_COMPLETION_DELAY_MASK ||
         failureDataLength < 0 || failureDataLength > SIMDRIVE_MAX_ANSWER) {
         return 0;
     }
     memset(header, 0, FUZZ_HEADER_SIZE);
     header[0] = static_cast<unsigned char>((device->passThrough ? FUZZ_DEVICE_PASS_THROUGH : 0) |
-                                           (device->volumeFails ? FUZZ_DEVICE_VOLUME_FAILS : 0));
+                                           (device->volumeFails ? FUZZ_DEVICE_VOLUME_FAILS : 0) |
+                                           (drive->aspiFaultUnwritten ? FUZZ_DEVICE_FAULT_UNWRITTEN : 0));
     header[1] = static_cast<unsigned char>(faults);
     header[2] = static_cast<unsigned char>(drive->aspiFaultStatus);
     header[3] = static_cast<unsigned char>(failures);
@@ -157,6 +188,11 @@ inline int FuzzEncodeHeader(const FuzzDevice* device, int failureDataLength, uns
         (drive->completion == SIMDRIVE_COMPLETION_PENDING ? FUZZ_COMPLETION_PENDING : 0) | drive->completionDelayMs);
     header[15] = static_cast<unsigned char>(failureDataLength);
     header[16] = static_cast<unsigned char>(failureDataLength >> 8);
+    header[17] = static_cast<unsigned char>(tocSends);
+    header[18] = static_cast<unsigned char>(tocSends >> 8);
+    header[19] = static_cast<unsigned char>(shortAttempts);
+    header[20] = static_cast<unsigned char>(inquirySends);
+    header[21] = static_cast<unsigned char>(inquirySends >> 8);
     return 1;
 }
 

@@ -67,17 +67,24 @@ std::string ModelName(const sim::Bytes& written, size_t size)
 
 const unsigned char kInquiry[6] = {0x12, 0, 0, 0, 0x24, 0};
 
-// One INQUIRY on the model: whether the label rule runs, and on what.
-bool PredictInquiry(FuzzDevice* model, sim::Bytes* written)
+// One INQUIRY on the model: whether the label rule runs, and on what. Over
+// ASPI a pending request (pending, on the device's completion) is read
+// whatever its final status; any other answer names the device only with
+// SS_COMP, and a fault that is only returned never reaches the pending road.
+bool PredictInquiry(FuzzDevice* model, bool pending, sim::Bytes* written)
 {
     const bool aspi = !model->passThrough;
     if (!aspi && model->volumeFails) {
         written->clear();
         return false;
     }
-    const bool good = fuzzsupport::PredictRequest(model, kInquiry, 6, aspi ? kAspiLength : kDataSize, written);
-    // Over ASPI the name is read whatever the final status.
-    return aspi || good;
+    bool faulted = false;
+    const bool good =
+        fuzzsupport::PredictRequest(model, kInquiry, 6, aspi ? kAspiLength : kDataSize, written, &faulted);
+    if (aspi) {
+        return good || (pending && !(faulted && model->drive.aspiFaultUnwritten));
+    }
+    return good;
 }
 
 // The parser on the answer as it came, into a label buffer of exactly size bytes.
@@ -129,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sim::Bytes ignored;
     (void)fuzzsupport::PredictSelection(&model, &read, &ignored);
     sim::Bytes written;
-    const bool answered = PredictInquiry(&model, &written);
+    const bool pending = aspi && completion == SIMDRIVE_COMPLETION_PENDING;
+    const bool answered = PredictInquiry(&model, pending, &written);
 
     // A caller's buffer of any size: exactly that many bytes, none of them a NUL.
     std::unique_ptr<char[]> label(new char[labelSize]);
@@ -150,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     name[0] = 0;
     CDIF_GetDeviceName(name.get(), static_cast<int>(kNameBufferSize));
     FUZZ_CHECK(std::memchr(name.get(), 0, kNameBufferSize) != nullptr, "name terminated within 200 bytes");
-    const bool answeredAgain = PredictInquiry(&model, &written);
+    const bool answeredAgain = PredictInquiry(&model, pending, &written);
     const std::string expectedName = answeredAgain ? ModelName(written, kNameBufferSize) : std::string();
     FUZZ_CHECK(expectedName == name.get(), "200-byte name as the label rule gives it");
 

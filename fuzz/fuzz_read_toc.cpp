@@ -42,7 +42,8 @@ struct Model {
 // 1 .. last, else 1; descriptor i into entry first + i up to the lead-out
 // at last + 1, zeros below the first track, the entries above left alone.
 // False, with the model untouched, when the descriptors do not fit in size
-// bytes or the lead-out would lie past entry 255.
+// bytes, the data length does not count them or the lead-out would lie
+// past entry 255.
 bool ModelParse(const uint8_t* bytes, size_t size, Model* model)
 {
     if (size < 4) {
@@ -51,7 +52,8 @@ bool ModelParse(const uint8_t* bytes, size_t size, Model* model)
     int last = bytes[3];
     int first = bytes[2] >= 1 && bytes[2] <= last ? bytes[2] : 1;
     size_t descriptors = static_cast<size_t>(last - first + 2);
-    if (last + 1 > 255 || 4 + 8 * descriptors > size) {
+    size_t announced = (static_cast<size_t>(bytes[0]) << 8 | bytes[1]) + 2;
+    if (last + 1 > 255 || 4 + 8 * descriptors > size || announced < 4 + 8 * descriptors) {
         return false;
     }
     model->firstTrack = first;
