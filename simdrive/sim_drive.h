@@ -87,7 +87,8 @@ struct SimDrive {
     int overrun;           // hand over the whole answer even past the buffer; 0
     int tocSends;          // bytes of the disc's READ TOC answer that it sends, whatever its header counts, or
                            // SIMDRIVE_WHOLE; 0 is a command carried out with nothing transferred, status GOOD
-    int tocSendsAttempts;  // READ TOC attempts, from the first, that send so few, or SIMDRIVE_ALWAYS
+    int tocSendsAttempts;  // READ TOC attempts, from the first (failing ones counted), within which the disc's
+                           // answer is sent so short, or SIMDRIVE_ALWAYS
     int inquirySends;      // bytes of the INQUIRY answer that it sends, or SIMDRIVE_WHOLE
     // Faults of the surface in front of the drive (sim_surface.h): requests
     // that end without reaching it.

@@ -48,9 +48,9 @@
 //   inquiry_check KEY ASC ASCQ  inquiryStatus 02, inquirySense: every INQUIRY ends with CHECK
 //                             CONDITION, still transferring its inquiry bytes
 //   inquiry_status SS         inquiryStatus: ... ends with status SS
-//   toc_sends BYTES [N|always]  tocSends, tocSendsAttempts: the first N READ TOC attempts (always)
-//                             that the disc answers send only BYTES of its answer, GOOD, whatever
-//                             its header counts; 0: carried out with nothing transferred
+//   toc_sends BYTES [N|always]  tocSends, tocSendsAttempts: of the first N READ TOC attempts (always),
+//                             those that the disc answers send only BYTES of its answer, GOOD,
+//                             whatever its header counts; 0: carried out with nothing transferred
 //   inquiry_sends BYTES       inquirySends: every INQUIRY sends only BYTES of its answer
 //
 // Faults of the surface in front of the drive (sim_surface.h), never the

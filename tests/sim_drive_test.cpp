@@ -127,6 +127,13 @@ TEST(SimDriveAnswer, OneCommandEach)
         {"InquiryWithoutAnswer", "", kInquiry, 6, 36, 0x00, "", ""},
         {"ReadTocOfDisc", kSampleDisc, kReadToc, 12, 1024, 0x00, kSampleToc, ""},
         {"ReadTocCutToBuffer", kSampleDisc, kReadToc, 12, 4, 0x00, "00 22 01 03", ""},
+        {"ReadTocSendsLessThanItsHeaderCounts", std::string(kSampleDisc) + "toc_sends 6\n", kReadToc, 12, 1024, 0x00,
+         "00 22 01 03 00 10", ""},
+        {"ReadTocSendsNothingWithGood", std::string(kSampleDisc) + "toc_sends 0\n", kReadToc, 12, 1024, 0x00, "", ""},
+        {"ReadTocSendsMoreThanItHas", std::string(kSampleDisc) + "toc_sends 4096\n", kReadToc, 12, 1024, 0x00,
+         kSampleToc, ""},
+        {"InquirySendsLessThanItsLength", inquiry40 + "inquiry_sends 5\n", kInquiry, 6, 512, 0x00,
+         "05 80 02 02 23", ""},
         {"NoDiscIsNotReadyMediumNotPresent", "name X\n", kReadToc, 12, 1024, 0x02, "", kNoMedium},
         {"NoDiscSaidSo", "name X\nno_disc\n", kReadToc, 12, 1024, 0x02, "", kNoMedium},
         {"NoDiscWhateverTheFailureData", "toc_failure_data 01 02\n", kReadToc, 12, 1024, 0x02, "", kNoMedium},
@@ -224,6 +231,10 @@ TEST(SimDriveAnswer, ReadTocFailuresAreUsedUpInOrder)
         {"toc_check 1 02 04 01\n", "CGGGG"},
         {"toc_check 3 02 04 01\n", "CCCGG"},
         {"toc_check always 02 04 01\n", "CCCCC"},
+        // Short answers are GOOD: S for one that sends less than the disc's answer.
+        {"toc_sends 6 2\n", "SSGGG"},
+        {"toc_check 1 02 04 01\ntoc_sends 6 2\n", "CSGGG"},
+        {"toc_sends 6\n", "SSSSS"},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.lines);
@@ -232,8 +243,9 @@ TEST(SimDriveAnswer, ReadTocFailuresAreUsedUpInOrder)
         for (int i = 0; i < 5; i++) {
             SimAnswer answer;
             SimDrive_Answer(one.drive, kReadToc, 12, 1024, &answer);
-            outcomes += answer.status == 0 ? 'G' : 'C';
-            EXPECT_EQ(Hex(answer), answer.status == 0 ? kSampleToc : "");
+            bool whole = Hex(answer) == kSampleToc;
+            outcomes += answer.status != 0 ? 'C' : whole ? 'G' : 'S';
+            EXPECT_EQ(Hex(answer), answer.status != 0 ? "" : whole ? kSampleToc : "00 22 01 03 00 10");
             // An INQUIRY between the attempts does not count as one.
             SimDrive_Answer(one.drive, kInquiry, 6, 36, &answer);
         }
@@ -504,6 +516,10 @@ TEST(SimFixtureKnobs, DefaultsOfANewDrive)
         EXPECT_EQ(d.completion, SIMDRIVE_COMPLETION_IMMEDIATE);
         EXPECT_EQ(d.completionDelayMs, SIMDRIVE_DEFAULT_DELAY_MS);
         EXPECT_EQ(d.overrun, 0);
+        EXPECT_EQ(d.tocSends, SIMDRIVE_WHOLE);
+        EXPECT_EQ(d.tocSendsAttempts, SIMDRIVE_ALWAYS);
+        EXPECT_EQ(d.inquirySends, SIMDRIVE_WHOLE);
+        EXPECT_EQ(d.aspiFaultUnwritten, 0);
         EXPECT_EQ(d.tocAttempts, 0);
         EXPECT_EQ(d.commands, 0);
     }
@@ -538,6 +554,12 @@ TEST(SimFixtureKnobs, EachKeywordSetsItsField)
         {"completion pending 0", &SimDrive::completionDelayMs, 0},
         {"completion immediate", &SimDrive::completion, SIMDRIVE_COMPLETION_IMMEDIATE},
         {"overrun", &SimDrive::overrun, 1},
+        {"toc_sends 18", &SimDrive::tocSends, 18},
+        {"toc_sends 18", &SimDrive::tocSendsAttempts, SIMDRIVE_ALWAYS},
+        {"toc_sends 0 2", &SimDrive::tocSends, 0},
+        {"toc_sends 0 2", &SimDrive::tocSendsAttempts, 2},
+        {"toc_sends 4096 always", &SimDrive::tocSends, 4096},
+        {"inquiry_sends 20", &SimDrive::inquirySends, 20},
         {"inquiry 00 01\ninquiry 0203 04", &SimDrive::inquiryLength, 5},
         {"toc 00 01 02\ntoc 03", &SimDrive::tocLength, 4},
     };
@@ -571,6 +593,9 @@ TEST(SimFixtureKnobs, SurfaceFaultsOnTheirOwnSurface)
         {"aspi_fault 2 82", &SimDrive::aspiFaults, 2},
         {"aspi_fault always 02", &SimDrive::aspiFaults, SIMDRIVE_ALWAYS},
         {"aspi_fault 1 82", &SimDrive::aspiFaultStatus, 0x82},
+        {"aspi_fault 1 82", &SimDrive::aspiFaultUnwritten, 0},
+        {"aspi_fault always e0 unwritten", &SimDrive::aspiFaultUnwritten, 1},
+        {"aspi_fault always e0 unwritten", &SimDrive::aspiFaultStatus, 0xE0},
     };
     const KnobCase passThrough[] = {
         {"driver_refuses 3", &SimDrive::driverRefusals, 3},
@@ -825,6 +850,14 @@ TEST(SimFixtureText, ErrorsNameTheLineAndTheWord)
          "00"},
         {"device 0 0 0\naspi_fault 82\n", 2, "aspi_fault needs <count>|always, a status other than 00 and 01 [unwritten]",
          "aspi_fault"},
+        {"device 0 0 0\naspi_fault 1 e0 written\n", 2,
+         "aspi_fault needs <count>|always, a status other than 00 and 01 [unwritten]", "written"},
+        {"device 0 0 0\naspi_fault 1 e0 unwritten 2\n", 2, "unexpected word after the statement", "2"},
+        {"device 0 0 0\ntoc_sends\n", 2, "toc_sends needs <bytes> [<attempts>|always]", "toc_sends"},
+        {"device 0 0 0\ntoc_sends 4097\n", 2, "toc_sends needs <bytes> [<attempts>|always]", "4097"},
+        {"device 0 0 0\ntoc_sends 18 never\n", 2, "toc_sends needs <bytes> [<attempts>|always]", "never"},
+        {"device 0 0 0\ntoc_sends 18 1 2\n", 2, "unexpected word after the statement", "2"},
+        {"device 0 0 0\ninquiry_sends -1\n", 2, "inquiry_sends needs <bytes>", "-1"},
         {"drive d d.dev\ndriver_refuses never\n", 2, "driver_refuses needs <count>|always", "never"},
         {"drive d d.dev\ndrive_type floppy\n", 2,
          "drive_type needs unknown, no_root, removable, fixed, remote, cdrom or ramdisk", "floppy"},
