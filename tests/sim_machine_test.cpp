@@ -332,6 +332,85 @@ TEST_F(SimMachineTest, DriveWithoutDiscAsEachSurfaceReportsIt)
     EXPECT_EQ(buffer[0], 0xEE) << "nothing transferred";
 }
 
+// A drive that sends 18 of the 20 bytes its READ TOC header counts, as each
+// surface reports it: ASPI with SS_COMP and no count at all, the
+// pass-through with TRUE, GOOD and DataTransferLength 18, as Windows and
+// Wine report the bytes that came in. Nothing is written past them.
+TEST_F(SimMachineTest, ShortAnswerAsEachSurfaceReportsIt)
+{
+    const std::string drive = "track 1 data 0\nleadout 1647 data\ntoc_sends 18\n";
+    ASSERT_EQ(sim::LoadFixture("device 0 0 0\n" + drive + "drive d d.dev\n" + drive), 1);
+    const unsigned char readToc[12] = {0x43, 0, 0, 0, 0, 0, 0, 0x04, 0, 0, 0, 0};
+    const std::string sent = "00 12 01 01 00 14 01 00 00 00 00 00 00 14 AA 00 00 00";
+    unsigned char buffer[1024];
+    std::memset(buffer, 0xEE, sizeof(buffer));
+
+    SRB_ExecSCSICmd srb;
+    std::memset(&srb, 0, sizeof(srb));
+    srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
+    srb.SRB_Flags = SRB_DIR_IN;
+    srb.SRB_BufLen = sizeof(buffer);
+    srb.SRB_BufPointer = buffer;
+    srb.SRB_SenseLen = 14;
+    srb.SRB_CDBLen = 12;
+    std::memcpy(srb.CDBByte, readToc, 12);
+    EXPECT_EQ(sim::SendASPI32Command(&srb), static_cast<DWORD>(SS_COMP));
+    EXPECT_EQ(srb.SRB_Status, SS_COMP);
+    EXPECT_EQ(static_cast<DWORD>(srb.SRB_BufLen), 1024u) << "ASPI says nothing of the bytes sent";
+    EXPECT_EQ(Hex(sim::Bytes(buffer, buffer + 20)), sent + " EE EE");
+
+    std::memset(buffer, 0xEE, sizeof(buffer));
+    CdifPassThroughRequest request;
+    std::memset(&request, 0, sizeof(request));
+    request.sptd.Length = sizeof(SCSI_PASS_THROUGH_DIRECT);
+    request.sptd.CdbLength = 12;
+    request.sptd.SenseInfoLength = 24;
+    request.sptd.DataIn = SCSI_IOCTL_DATA_IN;
+    request.sptd.DataTransferLength = sizeof(buffer);
+    request.sptd.DataBuffer = buffer;
+    request.sptd.SenseInfoOffset = offsetof(CdifPassThroughRequest, senseArea);
+    std::memcpy(request.sptd.Cdb, readToc, 12);
+    HANDLE device = CreateFileA("\\\\.\\D:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                0, nullptr);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    DWORD returned = 0;
+    EXPECT_EQ(DeviceIoControl(device, IOCTL_SCSI_PASS_THROUGH_DIRECT, &request, sizeof(request), &request,
+                              sizeof(request), &returned, nullptr),
+              TRUE);
+    CloseHandle(device);
+    EXPECT_EQ(request.sptd.ScsiStatus, 0x00);
+    EXPECT_EQ(request.sptd.DataTransferLength, 18u);
+    EXPECT_EQ(Hex(sim::Bytes(buffer, buffer + 20)), sent + " EE EE");
+}
+
+// A library fault that is only returned, as Wine's own library answers a
+// request it cannot place: the block and the buffer stay as they were, and
+// nothing completes later.
+TEST_F(SimMachineTest, UnwrittenFaultLeavesTheBlockAsItWas)
+{
+    ASSERT_EQ(sim::LoadFixture("device 0 0 0\nname X\ncompletion pending 20\naspi_fault always e0 unwritten\n"), 1);
+    unsigned char buffer[36];
+    std::memset(buffer, 0xEE, sizeof(buffer));
+    SRB_ExecSCSICmd srb;
+    std::memset(&srb, 0, sizeof(srb));
+    srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
+    srb.SRB_Flags = SRB_DIR_IN;
+    srb.SRB_BufLen = sizeof(buffer);
+    srb.SRB_BufPointer = buffer;
+    srb.SRB_SenseLen = 14;
+    srb.SRB_CDBLen = 6;
+    srb.CDBByte[0] = 0x12;
+    srb.CDBByte[4] = 36;
+    SRB_ExecSCSICmd sent = srb;
+    EXPECT_EQ(sim::SendASPI32Command(&srb), static_cast<DWORD>(SS_INVALID_SRB));
+    Sleep(20);
+    Sleep(20);
+    EXPECT_EQ(std::memcmp(&srb, &sent, sizeof(srb)), 0) << "SRB_Status still SS_PENDING";
+    EXPECT_EQ(buffer[0], 0xEE);
+    EXPECT_EQ(sim::CompletionsDone(), 0);
+    EXPECT_EQ(sim::FindAspiDevice(0, 0, 0)->drive.commands, 0) << "the drive never saw it";
+}
+
 // A request for an adapter that is not there, of any kind, is refused as
 // Wine's own library refuses every request when it has no adapter:
 // SS_INVALID_SRB returned, the block as the caller left it.
