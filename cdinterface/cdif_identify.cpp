@@ -63,13 +63,13 @@ void CDIF_GetDeviceName(char* label, int labelSize)
     // Only a pending request is waited for. Any other returned value is final,
     // and a library may return an error without writing SRB_Status, which
     // then still reads SS_PENDING: such a device gets no name.
-    DWORD sent = cdifState.sendCommand(&srb);
-    if (sent == SS_PENDING) {
+    DWORD returned = cdifState.sendCommand(&srb);
+    if (returned == SS_PENDING) {
         // The library posts the final status from outside this code: read it afresh each time.
         while (*static_cast<volatile BYTE*>(&srb.SRB_Status) == SS_PENDING) {
             Sleep(CDIF_INQUIRY_POLL_INTERVAL);
         }
-    } else if (sent != SS_COMP) {
+    } else if (returned != SS_COMP) {
         return;
     }
     CDIF_ParseDeviceName(data, CDIF_INQUIRY_BUFFER_SIZE, label, labelSize);
