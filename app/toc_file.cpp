@@ -3,34 +3,96 @@
 #include "toc_report.h"
 #include "win32_surface.h"
 
-#include <cstdio>
 #include <cstring>
 
-// Writes the report into file and closes it. 1 when every write, the flush
-// and the close worked.
-static int WriteReport(FILE* file)
+// The file's bytes: TocFileText with a CR before every LF, at most twice its size.
+#define FILE_BYTES_SIZE (2 * TOC_TEXT_SIZE)
+
+static char NewBytes[FILE_BYTES_SIZE];
+// What an existing file held before the save, as far as it fits: written back
+// when the save fails.
+static char OldBytes[FILE_BYTES_SIZE];
+
+static DWORD RenderFileBytes(void)
 {
-    const char* line = TocFileText;
-    int failed = 0;
-    while (*line != 0 && !failed) {
-        const char* end = strchr(line, '\n');
-        size_t length = end != nullptr ? static_cast<size_t>(end - line) : strlen(line);
-        int written = fwrite(line, 1, length, file) == length;
-        if (written && end != nullptr) {
-            written = fwrite("\r\n", 1, 2, file) == 2;
+    DWORD length = 0;
+    for (const char* c = TocFileText; *c != 0; c++) {
+        if (*c == '\n') {
+            NewBytes[length++] = '\r';
         }
-        failed = !written;
-        line += length + (end != nullptr ? 1 : 0);
+        NewBytes[length++] = *c;
     }
-    // Flushed on its own: some C runtimes report a refused write neither in
-    // the stream's error flag nor in the result of fclose.
-    if (fflush(file) != 0 || ferror(file)) {
-        failed = 1;
+    return length;
+}
+
+// Ends the file after its first length bytes.
+static int SetLength(HANDLE file, DWORD length)
+{
+    return SetFilePointer(file, static_cast<LONG>(length), nullptr, FILE_BEGIN) == length && SetEndOfFile(file);
+}
+
+// Writes bytes from the start of the file. 1 when every byte was taken.
+static int WriteAtStart(HANDLE file, const char* bytes, DWORD length)
+{
+    DWORD written = 0;
+    return SetFilePointer(file, 0, nullptr, FILE_BEGIN) == 0 && WriteFile(file, bytes, length, &written, nullptr) &&
+           written == length;
+}
+
+// The file's own bytes replaced by the report, so that the file stays what it
+// is: its attributes, mode and owner, its other names, and the file that a
+// symbolic link leads to. The old length is kept until the new bytes are all
+// written, and the end cut only then; any failure puts the old bytes and
+// length back. 1 saved, 0 refused before anything changed, -1 failed.
+static int WriteInPlace(HANDLE file, DWORD length)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    // Windows refuses to open a read-only file for writing; Wine run by root
+    // opens it, so the attribute is checked here too.
+    if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return 0;
     }
-    if (fclose(file) != 0) {
-        failed = 1;
+    int whole = info.nFileSizeHigh == 0 && info.nFileSizeLow <= sizeof(OldBytes);
+    DWORD kept = whole ? info.nFileSizeLow : static_cast<DWORD>(sizeof(OldBytes));
+    DWORD read = 0;
+    if (!ReadFile(file, OldBytes, kept, &read, nullptr) || read != kept) {
+        return 0;
     }
-    return !failed;
+    if (WriteAtStart(file, NewBytes, length) && SetLength(file, length) && FlushFileBuffers(file)) {
+        return 1;
+    }
+    // Of a file longer than the bytes kept, only the head goes back: its end
+    // is lost only when the flush after the cut fails.
+    if (whole) {
+        SetLength(file, kept);
+    }
+    WriteAtStart(file, OldBytes, kept);
+    FlushFileBuffers(file);
+    return -1;
+}
+
+// Writes the report into a file of the save's own: the empty file that
+// GetTempFileNameA made (OPEN_EXISTING) or the target made anew (CREATE_NEW),
+// and flushes it. A file it could write but not complete is emptied and
+// removed again, so that no part of a report is left where the delete fails.
+// 1 written, 0 failed, -1 not opened.
+static int WriteNewFile(const char* name, DWORD disposition, DWORD length)
+{
+    HANDLE file = CreateFileA(name, GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    int written = WriteAtStart(file, NewBytes, length) && FlushFileBuffers(file);
+    if (!written) {
+        SetLength(file, 0);
+    }
+    if (!CloseHandle(file)) {
+        written = 0;
+    }
+    if (!written) {
+        DeleteFileA(name);
+    }
+    return written;
 }
 
 // The folder of path with its closing separator ("C:\reports\"), or "." for
@@ -52,67 +114,57 @@ static void FolderOf(const char* path, char* folder)
     folder[length] = 0;
 }
 
-// Puts the written temporary file in the target's place. On failure the
-// temporary file is removed, unless the older file is already gone: then it
-// is the only copy left of either.
-static int ReplaceTarget(const char* temp, const char* path)
-{
-    if (MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return 1;
-    }
-    if (GetLastError() == ERROR_CALL_NOT_IMPLEMENTED) {
-        // The 9x family: MoveFileA does not replace, so the older file goes first.
-        BOOL deleted = DeleteFileA(path);
-        if (!deleted && GetLastError() != ERROR_FILE_NOT_FOUND) {
-            DeleteFileA(temp);
-            return 0;
-        }
-        if (MoveFileA(temp, path)) {
-            return 1;
-        }
-        // Where there was no older file, the temporary file is no one's only copy.
-        if (!deleted) {
-            DeleteFileA(temp);
-        }
-        return 0;
-    }
-    DeleteFileA(temp);
-    return 0;
-}
-
-int WriteTocFile(const char* path, int* count)
+// A name that no file has yet: the report is written to a temporary file of
+// the folder and moved to the name once it is on the disk. Where the folder
+// gives no temporary file (too long a path, closed to new files, full), the
+// name itself is made and written. Neither replaces a file that appears
+// meanwhile. 1 saved, 0 nothing made, -1 failed.
+static int WriteNewName(const char* path, DWORD length)
 {
     char folder[MAX_PATH];
     char temp[MAX_PATH];
     FolderOf(path, folder);
-    SetLastError(ERROR_SUCCESS);
-    UINT made = GetTempFileNameA(folder, "omb", 0, temp);
-    // Read at once: Wine answers with a number also when it could not make
-    // the file, and leaves the reason here.
-    DWORD reason = GetLastError();
-    // The file GetTempFileNameA made, opened without making another.
-    FILE* file = made != 0 ? fopen(temp, "r+b") : nullptr;
-    if (file == nullptr) {
-        if (made != 0) {
+    // GetTempFileNameA takes a folder of at most MAX_PATH - 14 characters.
+    // Wine goes on beyond that and makes a file under a cut name, which no
+    // name it answers can then remove: it is not asked at all.
+    if (strlen(folder) <= MAX_PATH - 14 && GetTempFileNameA(folder, "omb", 0, temp) != 0) {
+        int written = WriteNewFile(temp, OPEN_EXISTING, length);
+        if (written > 0) {
+            if (MoveFileA(temp, path)) {
+                return 1;
+            }
             DeleteFileA(temp);
+            return -1;
         }
-        // Only a folder closed to new files leads to the target itself; a
-        // full disk never does, as writing there would empty the older file.
-        if (reason != ERROR_ACCESS_DENIED) {
-            return 0;
+        if (written == 0) {
+            return -1;
         }
-        file = fopen(path, "wb");
-        if (file == nullptr) {
-            return 0;
-        }
-        *count = WriteReport(file) ? static_cast<int>(strlen(TocFileText)) : -1;
-        return 1;
-    }
-    if (!WriteReport(file)) {
+        // Not opened: Wine answers with a number also where it made no file.
         DeleteFileA(temp);
-        *count = -1;
-        return 1;
     }
-    *count = ReplaceTarget(temp, path) ? static_cast<int>(strlen(TocFileText)) : -1;
+    int written = WriteNewFile(path, CREATE_NEW, length);
+    return written < 0 ? 0 : (written > 0 ? 1 : -1);
+}
+
+int WriteTocFile(const char* path, int* count)
+{
+    DWORD length = RenderFileBytes();
+    int saved;
+    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        saved = WriteInPlace(file, length);
+        if (!CloseHandle(file) && saved > 0) {
+            saved = -1;
+        }
+    } else if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+        saved = WriteNewName(path, length);
+    } else {
+        return 0;
+    }
+    if (saved == 0) {
+        return 0;
+    }
+    *count = saved > 0 ? static_cast<int>(strlen(TocFileText)) : -1;
     return 1;
 }
