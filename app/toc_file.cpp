@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-// The file's bytes: TocFileText with a CR before every LF, at most twice its size.
+// The file's bytes, TocFileText with a CR before every LF: at most twice its size.
 #define FILE_BYTES_SIZE (2 * TOC_TEXT_SIZE)
 
 static char NewBytes[FILE_BYTES_SIZE];
@@ -13,30 +13,13 @@ static char NewBytes[FILE_BYTES_SIZE];
 // when the save fails.
 static char OldBytes[FILE_BYTES_SIZE];
 
-static DWORD RenderFileBytes(void)
-{
-    DWORD length = 0;
-    for (const char* c = TocFileText; *c != 0; c++) {
-        if (*c == '\n') {
-            NewBytes[length++] = '\r';
-        }
-        NewBytes[length++] = *c;
-    }
-    return length;
-}
-
-// Ends the file after its first length bytes.
-static int SetLength(HANDLE file, DWORD length)
-{
-    return SetFilePointer(file, static_cast<LONG>(length), nullptr, FILE_BEGIN) == length && SetEndOfFile(file);
-}
-
-// Writes bytes from the start of the file. 1 when every byte was taken.
-static int WriteAtStart(HANDLE file, const char* bytes, DWORD length)
+// Writes bytes from the start of the file, ends the file after them when cut
+// is set, and flushes it: 1 when it all reached the disk.
+static int PutBytes(HANDLE file, const char* bytes, DWORD length, int cut)
 {
     DWORD written = 0;
     return SetFilePointer(file, 0, nullptr, FILE_BEGIN) == 0 && WriteFile(file, bytes, length, &written, nullptr) &&
-           written == length;
+           written == length && (!cut || SetEndOfFile(file)) && FlushFileBuffers(file);
 }
 
 // The file's own bytes replaced by the report, so that the file stays what it
@@ -58,23 +41,19 @@ static int WriteInPlace(HANDLE file, DWORD length)
     if (!ReadFile(file, OldBytes, kept, &read, nullptr) || read != kept) {
         return 0;
     }
-    if (WriteAtStart(file, NewBytes, length) && SetLength(file, length) && FlushFileBuffers(file)) {
+    if (PutBytes(file, NewBytes, length, 1)) {
         return 1;
     }
     // Of a file longer than the bytes kept, only the head goes back: its end
     // is lost only when the flush after the cut fails.
-    if (whole) {
-        SetLength(file, kept);
-    }
-    WriteAtStart(file, OldBytes, kept);
-    FlushFileBuffers(file);
+    PutBytes(file, OldBytes, kept, whole);
     return -1;
 }
 
 // Writes the report into a file of the save's own: the empty file that
-// GetTempFileNameA made (OPEN_EXISTING) or the target made anew (CREATE_NEW),
-// and flushes it. A file it could write but not complete is emptied and
-// removed again, so that no part of a report is left where the delete fails.
+// GetTempFileNameA made (OPEN_EXISTING) or the target made anew (CREATE_NEW).
+// A file it could write but not complete is emptied and removed again, so
+// that no part of a report is left where the delete fails.
 // 1 written, 0 failed, -1 not opened.
 static int WriteNewFile(const char* name, DWORD disposition, DWORD length)
 {
@@ -82,22 +61,20 @@ static int WriteNewFile(const char* name, DWORD disposition, DWORD length)
     if (file == INVALID_HANDLE_VALUE) {
         return -1;
     }
-    int written = WriteAtStart(file, NewBytes, length) && FlushFileBuffers(file);
+    int written = PutBytes(file, NewBytes, length, 1);
     if (!written) {
-        SetLength(file, 0);
+        PutBytes(file, NewBytes, 0, 1);
     }
-    if (!CloseHandle(file)) {
-        written = 0;
-    }
-    if (!written) {
+    if (!CloseHandle(file) || !written) {
         DeleteFileA(name);
+        return 0;
     }
-    return written;
+    return 1;
 }
 
 // The folder of path with its closing separator ("C:\reports\"), or "." for
-// a bare name. Windows takes "/" and "\" alike.
-static void FolderOf(const char* path, char* folder)
+// a bare name, and its length. Windows takes "/" and "\" alike.
+static size_t FolderOf(const char* path, char* folder)
 {
     size_t length = 0;
     for (size_t i = 0; path[i] != 0; i++) {
@@ -108,10 +85,11 @@ static void FolderOf(const char* path, char* folder)
     if (length == 0) {
         folder[0] = '.';
         folder[1] = 0;
-        return;
+        return 1;
     }
     memcpy(folder, path, length);
     folder[length] = 0;
+    return length;
 }
 
 // A name that no file has yet: the report is written to a temporary file of
@@ -123,24 +101,22 @@ static int WriteNewName(const char* path, DWORD length)
 {
     char folder[MAX_PATH];
     char temp[MAX_PATH];
-    FolderOf(path, folder);
     // GetTempFileNameA takes a folder of at most MAX_PATH - 14 characters.
     // Wine goes on beyond that and makes a file under a cut name, which no
     // name it answers can then remove: it is not asked at all.
-    if (strlen(folder) <= MAX_PATH - 14 && GetTempFileNameA(folder, "omb", 0, temp) != 0) {
+    if (FolderOf(path, folder) <= MAX_PATH - 14 && GetTempFileNameA(folder, "omb", 0, temp) != 0) {
         int written = WriteNewFile(temp, OPEN_EXISTING, length);
-        if (written > 0) {
-            if (MoveFileA(temp, path)) {
-                return 1;
-            }
+        if (written > 0 && MoveFileA(temp, path)) {
+            return 1;
+        }
+        // Moved nowhere, or not opened (Wine answers with a number also where
+        // it made no file); a file that failed is removed already.
+        if (written != 0) {
             DeleteFileA(temp);
+        }
+        if (written >= 0) {
             return -1;
         }
-        if (written == 0) {
-            return -1;
-        }
-        // Not opened: Wine answers with a number also where it made no file.
-        DeleteFileA(temp);
     }
     int written = WriteNewFile(path, CREATE_NEW, length);
     return written < 0 ? 0 : (written > 0 ? 1 : -1);
@@ -148,7 +124,15 @@ static int WriteNewName(const char* path, DWORD length)
 
 int WriteTocFile(const char* path, int* count)
 {
-    DWORD length = RenderFileBytes();
+    // The file's bytes: each LF after a CR.
+    DWORD length = 0;
+    const char* c = TocFileText;
+    for (; *c != 0; c++) {
+        if (*c == '\n') {
+            NewBytes[length++] = '\r';
+        }
+        NewBytes[length++] = *c;
+    }
     int saved;
     HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -165,6 +149,6 @@ int WriteTocFile(const char* path, int* count)
     if (saved == 0) {
         return 0;
     }
-    *count = saved > 0 ? static_cast<int>(strlen(TocFileText)) : -1;
+    *count = saved > 0 ? static_cast<int>(c - TocFileText) : -1;
     return 1;
 }

@@ -141,8 +141,7 @@ TEST_F(TocFileTest, OlderFileIsReadThenOverwrittenThenCutThenFlushed)
     EXPECT_EQ(ReadFile(path_), std::string(TocDisplayText));
     EXPECT_EQ(sim::CallSequence(),
               (std::vector<std::string>{"CreateFileA", "GetFileInformationByHandle", "ReadFile", "SetFilePointer",
-                                        "WriteFile", "SetFilePointer", "SetEndOfFile", "FlushFileBuffers",
-                                        "CloseHandle"}));
+                                        "WriteFile", "SetEndOfFile", "FlushFileBuffers", "CloseHandle"}));
     std::vector<sim::Call> opens = sim::CallsTo("CreateFileA");
     ASSERT_EQ(opens.size(), 1u);
     EXPECT_EQ(opens[0].text, path_);
@@ -161,7 +160,8 @@ TEST_F(TocFileTest, NewNameGetsAFlushedTemporaryFileMovedToIt)
     EXPECT_EQ(count, SavedCount());
     EXPECT_EQ(sim::CallSequence(),
               (std::vector<std::string>{"CreateFileA", "GetTempFileNameA", "CreateFileA", "SetFilePointer",
-                                        "WriteFile", "FlushFileBuffers", "CloseHandle", "MoveFileA"}));
+                                        "WriteFile", "SetEndOfFile", "FlushFileBuffers", "CloseHandle",
+                                        "MoveFileA"}));
     std::vector<sim::Call> temp = sim::CallsTo("GetTempFileNameA");
     ASSERT_EQ(temp.size(), 1u);
     EXPECT_EQ(temp[0].text, dir_ + "/");
