@@ -32,6 +32,10 @@ void Beliefs_DriveType(void);    // GetDriveTypeA
 void Beliefs_VolumeDevice(void); // CreateFileA and DeviceIoControl on what is no device
 void Beliefs_Events(void);       // CreateEventA, WaitForSingleObject, CloseHandle
 void Beliefs_Sleep(void);
+// CreateFileA, ReadFile, WriteFile, SetFilePointer, SetEndOfFile,
+// FlushFileBuffers, attributes, GetTempFileNameA, MoveFileA, DeleteFileA on
+// files of their own in the current folder.
+void Beliefs_Files(void);
 
 #ifdef _WIN32
 // USER32, Windows only (the simulated machine has no windows): the dialog
