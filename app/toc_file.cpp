@@ -30,24 +30,23 @@ static int PutBytes(HANDLE file, const char* bytes, DWORD length, int cut)
 static int WriteInPlace(HANDLE file, DWORD length)
 {
     BY_HANDLE_FILE_INFORMATION info;
+    DWORD read = 0;
+    int saved = 0;
     // Windows refuses to open a read-only file for writing; Wine run by root
     // opens it, so the attribute is checked here too.
-    if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        return 0;
+    if (GetFileInformationByHandle(file, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
+        int whole = info.nFileSizeHigh == 0 && info.nFileSizeLow <= sizeof(OldBytes);
+        DWORD kept = whole ? info.nFileSizeLow : static_cast<DWORD>(sizeof(OldBytes));
+        if (ReadFile(file, OldBytes, kept, &read, nullptr) && read == kept) {
+            saved = PutBytes(file, NewBytes, length, 1) ? 1 : -1;
+            // Of a file longer than the bytes kept, only the head goes back:
+            // its end is lost only when the flush after the cut fails.
+            if (saved < 0) {
+                PutBytes(file, OldBytes, kept, whole);
+            }
+        }
     }
-    int whole = info.nFileSizeHigh == 0 && info.nFileSizeLow <= sizeof(OldBytes);
-    DWORD kept = whole ? info.nFileSizeLow : static_cast<DWORD>(sizeof(OldBytes));
-    DWORD read = 0;
-    if (!ReadFile(file, OldBytes, kept, &read, nullptr) || read != kept) {
-        return 0;
-    }
-    if (PutBytes(file, NewBytes, length, 1)) {
-        return 1;
-    }
-    // Of a file longer than the bytes kept, only the head goes back: its end
-    // is lost only when the flush after the cut fails.
-    PutBytes(file, OldBytes, kept, whole);
-    return -1;
+    return saved;
 }
 
 // Writes the report into a file of the save's own: the empty file that

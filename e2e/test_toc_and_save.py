@@ -144,14 +144,14 @@ class SaveTocTest(ScenarioTest):
         # (case, how the target is made, what it holds before and after): each must give the
         # failure box, never "TOC saved!", leave the target as it was and no temporary file.
         def held_by_another_process(scenario, target):
-            # Wine refuses to put the new file in place of one held open without sharing (error 5).
+            # Held open without sharing: the open to write into it is refused.
             with open(target, "wb") as old:
                 old.write(OLDER_REPORT)
             self.assertEqual(scenario.start_helper("hold", windows_path(target), 120), "held=1")
 
         def linked_to_a_full_device(scenario, target):
             # The Save As dialog refuses Z:\dev\full itself, so a name in the folder leads there.
-            # Wine refuses to put a file in place of a name that leads to a device (error 5).
+            # The save writes through the link into the device, which refuses the bytes.
             os.symlink("/dev/full", target)
 
         def state(target):
@@ -430,9 +430,9 @@ class SmallFilesystemSaveTest(ScenarioTest):
         return scenario.message_box()[:2]
 
     def test_full_filesystem_keeps_the_older_file(self):
-        # (case, how the folder is made full): the blocks alone, so the temporary file is
-        # made and its bytes refused; or the folder too, so not even the empty file is made
-        # (Wine: error 112, the disk is full, which never leads to writing the target itself).
+        # (case, how the folder is made full): the blocks alone, or the folder's names too.
+        # The older file is shorter than the report, so the write into it runs out of room
+        # part-way, and the older bytes and length are put back.
         def blocks_only(folder):
             self.fill(os.path.join(folder, "filler"))
 
