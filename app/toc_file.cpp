@@ -3,39 +3,77 @@
 #include "toc_report.h"
 #include "win32_surface.h"
 
-#include <cstdio>
 #include <cstring>
 
-// Writes the report into file and closes it. 1 when every write, the flush
-// and the close worked.
-static int WriteReport(FILE* file)
+// The file's bytes, TocFileText with a CR before every LF: at most twice its size.
+#define FILE_BYTES_SIZE (2 * TOC_TEXT_SIZE)
+
+static char NewBytes[FILE_BYTES_SIZE];
+// What an existing file held before the save, as far as it fits: written back
+// when the save fails.
+static char OldBytes[FILE_BYTES_SIZE];
+
+// Writes bytes from the start of the file, ends the file after them when cut
+// is set, and flushes it: 1 when it all reached the disk.
+static int PutBytes(HANDLE file, const char* bytes, DWORD length, int cut)
 {
-    const char* line = TocFileText;
-    int failed = 0;
-    while (*line != 0 && !failed) {
-        const char* end = strchr(line, '\n');
-        size_t length = end != nullptr ? static_cast<size_t>(end - line) : strlen(line);
-        int written = fwrite(line, 1, length, file) == length;
-        if (written && end != nullptr) {
-            written = fwrite("\r\n", 1, 2, file) == 2;
+    DWORD written = 0;
+    return SetFilePointer(file, 0, nullptr, FILE_BEGIN) == 0 && WriteFile(file, bytes, length, &written, nullptr) &&
+           written == length && (!cut || SetEndOfFile(file)) && FlushFileBuffers(file);
+}
+
+// The file's own bytes replaced by the report, so that the file stays what it
+// is: its attributes, mode and owner, its other names, and the file that a
+// symbolic link leads to. The old length is kept until the new bytes are all
+// written, and the end cut only then; any failure puts the old bytes and
+// length back. 1 saved, 0 refused before anything changed, -1 failed.
+static int WriteInPlace(HANDLE file, DWORD length)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    DWORD read = 0;
+    int saved = 0;
+    // Windows refuses to open a read-only file for writing; Wine run by root
+    // opens it, so the attribute is checked here too.
+    if (GetFileInformationByHandle(file, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
+        int whole = info.nFileSizeHigh == 0 && info.nFileSizeLow <= sizeof(OldBytes);
+        DWORD kept = whole ? info.nFileSizeLow : static_cast<DWORD>(sizeof(OldBytes));
+        if (ReadFile(file, OldBytes, kept, &read, nullptr) && read == kept) {
+            saved = PutBytes(file, NewBytes, length, 1) ? 1 : -1;
+            // Of a file longer than the bytes kept, only the head goes back:
+            // its end is lost only when the flush after the cut fails.
+            if (saved < 0) {
+                PutBytes(file, OldBytes, kept, whole);
+            }
         }
-        failed = !written;
-        line += length + (end != nullptr ? 1 : 0);
     }
-    // Flushed on its own: some C runtimes report a refused write neither in
-    // the stream's error flag nor in the result of fclose.
-    if (fflush(file) != 0 || ferror(file)) {
-        failed = 1;
+    return saved;
+}
+
+// Writes the report into a file of the save's own: the empty file that
+// GetTempFileNameA made (OPEN_EXISTING) or the target made anew (CREATE_NEW).
+// A file it could write but not complete is emptied and removed again, so
+// that no part of a report is left where the delete fails.
+// 1 written, 0 failed, -1 not opened.
+static int WriteNewFile(const char* name, DWORD disposition, DWORD length)
+{
+    HANDLE file = CreateFileA(name, GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return -1;
     }
-    if (fclose(file) != 0) {
-        failed = 1;
+    int written = PutBytes(file, NewBytes, length, 1);
+    if (!written) {
+        PutBytes(file, NewBytes, 0, 1);
     }
-    return !failed;
+    if (!CloseHandle(file) || !written) {
+        DeleteFileA(name);
+        return 0;
+    }
+    return 1;
 }
 
 // The folder of path with its closing separator ("C:\reports\"), or "." for
-// a bare name. Windows takes "/" and "\" alike.
-static void FolderOf(const char* path, char* folder)
+// a bare name, and its length. Windows takes "/" and "\" alike.
+static size_t FolderOf(const char* path, char* folder)
 {
     size_t length = 0;
     for (size_t i = 0; path[i] != 0; i++) {
@@ -46,73 +84,70 @@ static void FolderOf(const char* path, char* folder)
     if (length == 0) {
         folder[0] = '.';
         folder[1] = 0;
-        return;
+        return 1;
     }
     memcpy(folder, path, length);
     folder[length] = 0;
+    return length;
 }
 
-// Puts the written temporary file in the target's place. On failure the
-// temporary file is removed, unless the older file is already gone: then it
-// is the only copy left of either.
-static int ReplaceTarget(const char* temp, const char* path)
+// A name that no file has yet: the report is written to a temporary file of
+// the folder and moved to the name once it is on the disk. Where the folder
+// gives no temporary file (too long a path, closed to new files, full), the
+// name itself is made and written. Neither replaces a file that appears
+// meanwhile. 1 saved, 0 nothing made, -1 failed.
+static int WriteNewName(const char* path, DWORD length)
 {
-    if (MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return 1;
-    }
-    if (GetLastError() == ERROR_CALL_NOT_IMPLEMENTED) {
-        // The 9x family: MoveFileA does not replace, so the older file goes first.
-        BOOL deleted = DeleteFileA(path);
-        if (!deleted && GetLastError() != ERROR_FILE_NOT_FOUND) {
-            DeleteFileA(temp);
-            return 0;
-        }
-        if (MoveFileA(temp, path)) {
+    char folder[MAX_PATH];
+    char temp[MAX_PATH];
+    // GetTempFileNameA takes a folder of at most MAX_PATH - 14 characters.
+    // Wine goes on beyond that and makes a file under a cut name, which no
+    // name it answers can then remove: it is not asked at all.
+    if (FolderOf(path, folder) <= MAX_PATH - 14 && GetTempFileNameA(folder, "omb", 0, temp) != 0) {
+        int written = WriteNewFile(temp, OPEN_EXISTING, length);
+        if (written > 0 && MoveFileA(temp, path)) {
             return 1;
         }
-        // Where there was no older file, the temporary file is no one's only copy.
-        if (!deleted) {
+        // Moved nowhere, or not opened (Wine answers with a number also where
+        // it made no file); a file that failed is removed already.
+        if (written != 0) {
             DeleteFileA(temp);
         }
-        return 0;
+        if (written >= 0) {
+            return -1;
+        }
     }
-    DeleteFileA(temp);
-    return 0;
+    int written = WriteNewFile(path, CREATE_NEW, length);
+    return written < 0 ? 0 : (written > 0 ? 1 : -1);
 }
 
 int WriteTocFile(const char* path, int* count)
 {
-    char folder[MAX_PATH];
-    char temp[MAX_PATH];
-    FolderOf(path, folder);
-    SetLastError(ERROR_SUCCESS);
-    UINT made = GetTempFileNameA(folder, "omb", 0, temp);
-    // Read at once: Wine answers with a number also when it could not make
-    // the file, and leaves the reason here.
-    DWORD reason = GetLastError();
-    // The file GetTempFileNameA made, opened without making another.
-    FILE* file = made != 0 ? fopen(temp, "r+b") : nullptr;
-    if (file == nullptr) {
-        if (made != 0) {
-            DeleteFileA(temp);
+    // The file's bytes: each LF after a CR.
+    DWORD length = 0;
+    const char* c = TocFileText;
+    for (; *c != 0; c++) {
+        if (*c == '\n') {
+            NewBytes[length++] = '\r';
         }
-        // Only a folder closed to new files leads to the target itself; a
-        // full disk never does, as writing there would empty the older file.
-        if (reason != ERROR_ACCESS_DENIED) {
-            return 0;
-        }
-        file = fopen(path, "wb");
-        if (file == nullptr) {
-            return 0;
-        }
-        *count = WriteReport(file) ? static_cast<int>(strlen(TocFileText)) : -1;
-        return 1;
+        NewBytes[length++] = *c;
     }
-    if (!WriteReport(file)) {
-        DeleteFileA(temp);
-        *count = -1;
-        return 1;
+    int saved;
+    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        saved = WriteInPlace(file, length);
+        if (!CloseHandle(file) && saved > 0) {
+            saved = -1;
+        }
+    } else if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+        saved = WriteNewName(path, length);
+    } else {
+        return 0;
     }
-    *count = ReplaceTarget(temp, path) ? static_cast<int>(strlen(TocFileText)) : -1;
+    if (saved == 0) {
+        return 0;
+    }
+    *count = saved > 0 ? static_cast<int>(c - TocFileText) : -1;
     return 1;
 }

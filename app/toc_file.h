@@ -3,15 +3,17 @@
 #define OMBRIX_TOC_FILE_H
 
 // Writes TocFileText to path, each LF preceded by a CR, whatever the
-// platform's text mode would do. The report goes to a new file in the
-// target's folder first, and takes the target's place only once it is
-// written, flushed and closed: a failed save leaves the older file as it was
-// and no new file behind. A folder that allows no new files is the one case
-// where the target itself is written, as it can only be there.
-// Returns 0 when no file could be made or opened to write in. Otherwise
-// returns 1 and sets *count to the length of TocFileText, or to -1 when a
-// write, the flush, the close or the replacing failed (a full disk often
-// shows only when the stream is flushed).
+// platform's text mode would do, and flushes it to the disk.
+// An existing file is written in place, so that it stays the file it was
+// (attributes, mode, owner, security, streams, its other names, the file a
+// symbolic link leads to); a read-only one is refused. Its old bytes are
+// kept, and a failure part-way (a full disk, a failed flush) puts them and
+// its length back. A new name gets a temporary file of its folder, written
+// and flushed, then moved to the name; where the folder gives none, the name
+// itself is made, and removed again when the write fails.
+// Returns 0 when nothing was written: the file could not be opened or made,
+// or was refused. Otherwise returns 1 and sets *count to the length of
+// TocFileText, or to -1 when the save failed.
 int WriteTocFile(const char* path, int* count);
 
 #endif

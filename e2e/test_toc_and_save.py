@@ -8,9 +8,11 @@ Arguments: see suite.py.
 import os
 import re
 import shutil
+import signal
 import stat
 import subprocess
 import sys
+import time
 
 import suite
 import wine_rig
@@ -142,14 +144,14 @@ class SaveTocTest(ScenarioTest):
         # (case, how the target is made, what it holds before and after): each must give the
         # failure box, never "TOC saved!", leave the target as it was and no temporary file.
         def held_by_another_process(scenario, target):
-            # Wine refuses to put the new file in place of one held open without sharing (error 5).
+            # Held open without sharing: the open to write into it is refused.
             with open(target, "wb") as old:
                 old.write(OLDER_REPORT)
             self.assertEqual(scenario.start_helper("hold", windows_path(target), 120), "held=1")
 
         def linked_to_a_full_device(scenario, target):
             # The Save As dialog refuses Z:\dev\full itself, so a name in the folder leads there.
-            # Wine refuses to put a file in place of a name that leads to a device (error 5).
+            # The save writes through the link into the device, which refuses the bytes.
             os.symlink("/dev/full", target)
 
         def state(target):
@@ -171,6 +173,197 @@ class SaveTocTest(ScenarioTest):
                                  "the target unchanged, no temporary file beside it")
                 self.assertTrue(stat.S_ISCHR(os.stat("/dev/full").st_mode))
                 scenario.stop()
+
+
+SAVED = ("Success", "TOC saved! 139 bytes written.")
+OLDER_LONGER = b"an older and much longer file\r\n" * 64
+
+
+def prefix_processes(prefix):
+    """PIDs of the processes of a Wine prefix (the program, its wineserver): their
+    environment names the prefix."""
+    needle = ("WINEPREFIX=" + prefix).encode()
+    found = []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open("/proc/%s/environ" % name, "rb") as environ:
+                    if needle in environ.read().split(b"\0"):
+                        found.append(int(name))
+            except OSError:
+                pass
+    return found
+
+
+class SaveKeepsTheFileTest(ScenarioTest):
+    """Saving over a file that is more than its bytes, from the window through the Save As
+    dialog: the file stays what it was, a read-only one is refused, a folder too long for a
+    temporary name still gets the report, and the data is flushed before it becomes the file."""
+
+    def save(self, scenario, target):
+        scenario.click(SAVE_TOC)
+        scenario.save_as(windows_path(target))
+        return scenario.message_box()[:2]
+
+    def attrib(self, scenario, flags, target):
+        """Sets DOS attributes with Wine's own attrib, which keeps them beside the file."""
+        done = subprocess.run(["wine", "attrib"] + flags + [windows_path(target)], env=scenario.env(),
+                              cwd=scenario.folder, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+    def test_older_file_stays_what_it_was(self):
+        # (case, how the older file is made): each save over it shows "TOC saved!", and the
+        # file is the same file after, with its mode, owner, attributes and names.
+        def private(scenario, name):
+            os.chmod(name, 0o600)
+
+        def group_readable(scenario, name):
+            os.chmod(name, 0o640)
+
+        def another_owner(scenario, name):
+            os.chown(name, 65534, 65534)
+
+        def hidden_and_system(scenario, name):
+            self.attrib(scenario, ["+h", "+s"], name)
+            self.assertIn("user.DOSATTRIB", os.listxattr(name))
+
+        scenario = self.start()
+        self.assertEqual(scenario.get_toc(), SAMPLE_REPORT)
+        folder = scenario.folder
+        for case, make in (("mode 0600", private), ("mode 0640", group_readable), ("another owner", another_owner),
+                           ("hidden and system", hidden_and_system)):
+            with self.subTest(case=case):
+                target = os.path.join(folder, case.replace(" ", "-") + ".txt")
+                with open(target, "wb") as old:
+                    old.write(OLDER_LONGER)
+                make(scenario, target)
+                before = os.stat(target)
+                attributes = os.getxattr(target, "user.DOSATTRIB") if case.startswith("hidden") else None
+                self.assertEqual(self.save(scenario, target), SAVED, scenario.diagnostics())
+                after = os.stat(target)
+                self.assertEqual((after.st_ino, after.st_mode, after.st_uid, after.st_gid),
+                                 (before.st_ino, before.st_mode, before.st_uid, before.st_gid))
+                if attributes is not None:
+                    self.assertEqual(os.getxattr(target, "user.DOSATTRIB"), attributes, "the attributes stay")
+                with open(target, "rb") as saved:
+                    self.assertEqual(saved.read(), SAMPLE_REPORT)
+        with self.subTest(case="symbolic link"):
+            elsewhere = os.path.join(scenario.root, "elsewhere.txt")
+            with open(elsewhere, "wb") as old:
+                old.write(OLDER_LONGER)
+            link = os.path.join(folder, "link.txt")
+            os.symlink(elsewhere, link)
+            self.assertEqual(self.save(scenario, link), SAVED, scenario.diagnostics())
+            self.assertEqual(os.readlink(link), elsewhere, "the link stays a link")
+            with open(elsewhere, "rb") as saved:
+                self.assertEqual(saved.read(), SAMPLE_REPORT, "the file it leads to holds the report")
+        with self.subTest(case="second name"):
+            first, second = os.path.join(folder, "first.txt"), os.path.join(folder, "second.txt")
+            with open(first, "wb") as old:
+                old.write(OLDER_LONGER)
+            os.link(first, second)
+            self.assertEqual(self.save(scenario, first), SAVED, scenario.diagnostics())
+            for name in (first, second):
+                with open(name, "rb") as saved:
+                    self.assertEqual(saved.read(), SAMPLE_REPORT, name)
+            self.assertEqual(os.stat(first).st_nlink, 2)
+        self.assertEqual(temporary_files(folder), [])
+
+    def test_read_only_file_is_refused(self):
+        # Windows refuses to open it for writing; Wine run by root would write it.
+        scenario = self.start()
+        scenario.get_toc()
+        target = os.path.join(scenario.folder, "read-only.txt")
+        with open(target, "wb") as old:
+            old.write(OLDER_REPORT)
+        os.chmod(target, 0o444)
+        before = os.stat(target)
+        self.assertEqual(self.save(scenario, target), SAVE_FAILED, scenario.diagnostics())
+        with open(target, "rb") as kept:
+            self.assertEqual(kept.read(), OLDER_REPORT)
+        after = os.stat(target)
+        self.assertEqual((after.st_ino, after.st_mode, after.st_mtime_ns), (before.st_ino, before.st_mode,
+                                                                            before.st_mtime_ns))
+        self.assertEqual(temporary_files(scenario.folder), [])
+
+    def test_folder_too_long_for_a_temporary_name(self):
+        # A folder of 250 characters (more than MAX_PATH - 14, where Wine's GetTempFileNameA
+        # makes a file under a cut name), while the file's own path fits MAX_PATH.
+        scenario = self.start()
+        scenario.get_toc()
+        room = 250 - len(windows_path(scenario.folder) + "\\") - 1
+        folder = os.path.join(scenario.folder, "f" * room)
+        os.makedirs(folder)
+        self.assertEqual(len(windows_path(folder) + "\\"), 250)
+        target = os.path.join(folder, "r.txt")
+        self.assertEqual(self.save(scenario, target), SAVED, scenario.diagnostics())
+        with open(target, "rb") as saved:
+            self.assertEqual(saved.read(), SAMPLE_REPORT)
+        self.assertEqual(os.listdir(folder), ["r.txt"], "nothing left beside it")
+        # Once more over the file now there: written in place.
+        self.assertEqual(self.save(scenario, target), SAVED, scenario.diagnostics())
+        self.assertEqual(os.listdir(folder), ["r.txt"])
+
+    def test_data_is_flushed_before_it_becomes_the_file(self):
+        # A trace of the program and its wineserver: a new name gets its bytes written and
+        # flushed in a temporary file before the rename; an older file gets them written,
+        # its end cut and the file flushed, with no rename at all.
+        if shutil.which("strace") is None:
+            self.skipTest("strace is not installed")
+        scenario = self.start()
+        scenario.get_toc()
+        older = os.path.join(scenario.folder, "older.txt")
+        with open(older, "wb") as old:
+            old.write(OLDER_LONGER)
+        new = os.path.join(scenario.folder, "new.txt")
+        trace = os.path.join(scenario.root, "save.strace")
+        pids = prefix_processes(scenario.prefix)
+        self.assertTrue(pids)
+        command = ["strace", "-f", "-y", "-qq", "-o", trace,
+                   "-e", "trace=write,pwrite64,writev,pwritev,ftruncate,ftruncate64,fsync,fdatasync,"
+                         "rename,renameat,renameat2,link,linkat"]
+        for pid in pids:
+            command += ["-p", str(pid)]
+        with open(trace + ".err", "wb") as err:
+            tracer = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+        try:
+            time.sleep(2)  # strace attaches before the saves
+            self.assertIsNone(tracer.poll(), "strace could not attach")
+            self.assertEqual(self.save(scenario, new), SAVED, scenario.diagnostics())
+            self.assertEqual(self.save(scenario, older), SAVED, scenario.diagnostics())
+        finally:
+            tracer.send_signal(signal.SIGINT)
+            tracer.wait(30)
+        with open(trace, encoding="latin-1") as lines:
+            calls = [re.sub(r"^\d+ +", "", line) for line in lines]
+
+        def steps(path):
+            """The traced calls that name path (through a file descriptor or as an argument;
+            Wine names it through the prefix's dosdevices link)."""
+            marks = (path + ">", path + '"')
+            return [(n, line.split("(")[0]) for n, line in enumerate(calls) if any(m in line for m in marks)]
+
+        renames = [(n, line) for n, line in enumerate(calls) if line.startswith("rename")]
+        self.assertEqual(len(renames), 1, "one rename, of the new name's temporary file")
+        n_rename, rename = renames[0]
+        temp = re.search(r'"([^"]*omb[0-9A-Fa-f]+\.tmp)"', rename, re.IGNORECASE)
+        self.assertIsNotNone(temp, rename)
+        self.assertIn(new + '"', rename)
+        temp_steps = [(n, name) for n, name in steps(temp.group(1)) if n < n_rename]
+        writes = [n for n, name in temp_steps if "write" in name]
+        flushes = [n for n, name in temp_steps if name in ("fsync", "fdatasync")]
+        self.assertTrue(writes, temp_steps)
+        self.assertTrue(flushes and max(writes) < min(flushes), "written, then flushed, then renamed: %s"
+                        % temp_steps)
+        older_steps = steps(older)
+        writes = [n for n, name in older_steps if "write" in name]
+        cuts = [n for n, name in older_steps if name.startswith("ftruncate")]
+        flushes = [n for n, name in older_steps if name in ("fsync", "fdatasync")]
+        self.assertTrue(writes and cuts and flushes, older_steps)
+        self.assertTrue(max(writes) < min(cuts) and max(cuts) < min(flushes),
+                        "written, then cut, then flushed: %s" % older_steps)
+        with open(older, "rb") as saved:
+            self.assertEqual(saved.read(), SAMPLE_REPORT)
 
 
 class SmallFilesystemSaveTest(ScenarioTest):
@@ -237,9 +430,9 @@ class SmallFilesystemSaveTest(ScenarioTest):
         return scenario.message_box()[:2]
 
     def test_full_filesystem_keeps_the_older_file(self):
-        # (case, how the folder is made full): the blocks alone, so the temporary file is
-        # made and its bytes refused; or the folder too, so not even the empty file is made
-        # (Wine: error 112, the disk is full, which never leads to writing the target itself).
+        # (case, how the folder is made full): the blocks alone, or the folder's names too.
+        # The older file is shorter than the report, so the write into it runs out of room
+        # part-way, and the older bytes and length are put back.
         def blocks_only(folder):
             self.fill(os.path.join(folder, "filler"))
 
@@ -273,10 +466,30 @@ class SmallFilesystemSaveTest(ScenarioTest):
                 finally:
                     self.doCleanups()  # the program ended, then the filesystem unmounted
 
+    def test_closed_folder_on_a_full_disk_keeps_the_older_file(self):
+        # A folder that takes no new file on a full disk, and a report longer than the older
+        # file: the disk fills part-way through the write in place, and the older file gets
+        # its bytes and its length back.
+        folder = self.small_filesystem("closedfull")
+        closed = os.path.join(folder, "closed")
+        os.makedirs(closed)
+        target = os.path.join(closed, "report.txt")
+        with open(target, "wb") as old:
+            old.write(OLDER_REPORT)
+        subprocess.run(["chattr", "+i", closed], check=True, stdin=subprocess.DEVNULL)
+        self.fill(os.path.join(folder, "filler"))
+        scenario = self.start(long_disc_fixture(99))
+        self.assertEqual(scenario.get_toc(), long_disc_report(99))
+        self.assertGreater(len(long_disc_report(99)), len(OLDER_REPORT))
+        self.assertEqual(self.save(scenario, target), SAVE_FAILED, scenario.diagnostics())
+        with open(target, "rb") as kept:
+            self.assertEqual(kept.read(), OLDER_REPORT)
+        self.assertEqual(os.listdir(closed), ["report.txt"])
+
     def test_folder_without_new_files_writes_the_target_itself(self):
         # An immutable folder takes no new file (Wine answers GetTempFileNameA with a number
-        # and error 5), while its files can still be written: the save writes the target
-        # itself, as it did before it went through a temporary file.
+        # and error 5), while its files can still be written: the save writes the older
+        # file in place.
         folder = self.small_filesystem("closed")
         closed = os.path.join(folder, "closed")
         os.makedirs(closed)

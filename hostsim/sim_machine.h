@@ -157,6 +157,41 @@ void SetMoveFileExFails(DWORD error);
 void SetMoveFileFails(DWORD error);
 void SetDeleteFileFails(const std::string& fileName, DWORD error);
 
+// CreateFileA on any other name than a volume device ("\\.\X:") opens the
+// host's file, through a symbolic link to the file it leads to, with the
+// dispositions, errors and share modes of Windows: a missing name
+// ERROR_FILE_NOT_FOUND (its folder missing ERROR_PATH_NOT_FOUND), CREATE_NEW
+// on an existing one ERROR_FILE_EXISTS, a folder or a read-only file opened
+// to write ERROR_ACCESS_DENIED, an open that another handle of the same file
+// does not share ERROR_SHARING_VIOLATION. A new file takes the folder's
+// defaults; a folder that takes no new file (SetTempFileFails) refuses it
+// with the same error. ReadFile, WriteFile, SetFilePointer, SetEndOfFile,
+// FlushFileBuffers (a real fsync) and GetFileInformationByHandle (size,
+// attributes, the number of names, the file index) work on such a handle;
+// each call is recorded with the handle first in args and the file's name
+// as text. Attributes, as Wine keeps them: read-only is a mode without any
+// write permission, hidden and system belong to the file (its inode), set
+// with SetFileAttributesA; a regular file is also archive.
+// GetTempFileNameA refuses a folder longer than MAX_PATH - 14 characters
+// (0, ERROR_BUFFER_OVERFLOW); answering as Wine 8
+// (SetTempFileNumberedDespiteFailure), it answers a number and
+// ERROR_INVALID_NAME there and makes an empty file under another name, the
+// answered one cut short and a stray byte. MoveFileExA refuses to replace a
+// read-only file (ERROR_ACCESS_DENIED), as Windows does.
+// Faults, 0 or off for none:
+// - Wine run by root opens a read-only file to write all the same;
+// - FlushFileBuffers fails with this error, nothing flushed;
+// - the disk has room for this many more bytes (-1: no limit): a write that
+//   grows the files beyond it writes what fits and fails with
+//   ERROR_DISK_FULL, the count saying how many were written; SetEndOfFile
+//   growing a file beyond it fails;
+// - another program holds this file open without sharing: CreateFileA on the
+//   name fails with ERROR_SHARING_VIOLATION.
+void SetReadOnlyOpensForWriting(bool opens);
+void SetFlushFails(DWORD error);
+void SetDiskRoom(int64_t bytes);
+void SetFileHeldOpen(const std::string& fileName);
+
 // --- call record ---------------------------------------------------------
 std::vector<Call> Calls();
 std::vector<Call> CallsTo(const std::string& function);

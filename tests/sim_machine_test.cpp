@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -652,6 +654,96 @@ TEST_F(SimFilesTest, MovesReplaceOnlyWhenAskedAndDeletesRemove)
     EXPECT_FALSE(Exists("b"));
     EXPECT_EQ(DeleteFileA(Path("b").c_str()), FALSE);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// GetTempFileNameA refuses a folder longer than MAX_PATH - 14 characters;
+// Wine 8 answers a number there, error 123, and makes a file under a name cut
+// short that the answered name does not reach.
+TEST_F(SimFilesTest, TemporaryNameInATooLongFolder)
+{
+    std::string folder = dir_ + "/" + std::string(MAX_PATH - 13 - dir_.size() - 1, 'f');
+    ASSERT_EQ(folder.size(), static_cast<size_t>(MAX_PATH - 13));
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    char name[MAX_PATH];
+    EXPECT_EQ(GetTempFileNameA(folder.c_str(), "omb", 0, name), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_BUFFER_OVERFLOW);
+    EXPECT_EQ(rmdir(folder.c_str()), 0) << "nothing made";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    sim::SetTempFileNumberedDespiteFailure(true);
+    EXPECT_NE(GetTempFileNameA(folder.c_str(), "omb", 0, name), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+    EXPECT_EQ(DeleteFileA(name), FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    DIR* listing = opendir(folder.c_str());
+    ASSERT_NE(listing, nullptr);
+    std::vector<std::string> made;
+    while (dirent* entry = readdir(listing)) {
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") {
+            made.push_back(entry->d_name);
+        }
+    }
+    closedir(listing);
+    ASSERT_EQ(made.size(), 1u) << "an empty file under another name";
+    EXPECT_EQ(static_cast<unsigned char>(made[0].back()), 0xE0u);
+    unlink((folder + "/" + made[0]).c_str());
+    rmdir(folder.c_str());
+}
+
+// Files by handle: read-only refused to write (unless Wine run by root), a
+// disk that fills part-way, a failing flush, the number of names, a link
+// opened through, a read-only file that MoveFileExA does not replace.
+TEST_F(SimFilesTest, FilesByHandleAnswerAsWindows)
+{
+    Write("a", "0123456789");
+    ASSERT_EQ(chmod(Path("a").c_str(), 0444), 0);
+    EXPECT_EQ(GetFileAttributesA(Path("a").c_str()) & FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY);
+    HANDLE file = CreateFileA(Path("a").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    Write("b", "new");
+    EXPECT_EQ(MoveFileExA(Path("b").c_str(), Path("a").c_str(), MOVEFILE_REPLACE_EXISTING), FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    sim::SetReadOnlyOpensForWriting(true);
+    file = CreateFileA(Path("a").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    sim::SetReadOnlyOpensForWriting(false);
+    ASSERT_EQ(chmod(Path("a").c_str(), 0644), 0);
+    ASSERT_EQ(unlink(Path("b").c_str()), 0);
+
+    ASSERT_EQ(link(Path("a").c_str(), Path("b").c_str()), 0);
+    ASSERT_EQ(symlink(Path("a").c_str(), Path("omb1.tmp").c_str()), 0);
+    file = CreateFileA(Path("omb1.tmp").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << "opened through the link";
+    BY_HANDLE_FILE_INFORMATION info;
+    ASSERT_TRUE(GetFileInformationByHandle(file, &info));
+    EXPECT_EQ(info.nNumberOfLinks, 2u);
+    EXPECT_EQ(info.nFileSizeLow, 10u);
+
+    sim::SetDiskRoom(4);
+    ASSERT_EQ(SetFilePointer(file, 8, nullptr, FILE_BEGIN), 8u);
+    DWORD written = 12345;
+    EXPECT_EQ(WriteFile(file, "abcdefgh", 8, &written, nullptr), FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+    EXPECT_EQ(written, 6u) << "the two bytes over the old ones and the four that fit";
+    EXPECT_EQ(Read("b"), "01234567abcdef");
+    EXPECT_EQ(SetEndOfFile(file), TRUE);
+    EXPECT_EQ(SetFilePointer(file, 20, nullptr, FILE_BEGIN), 20u);
+    EXPECT_EQ(SetEndOfFile(file), FALSE) << "no room to grow";
+    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+    ASSERT_EQ(SetFilePointer(file, 10, nullptr, FILE_BEGIN), 10u);
+    EXPECT_EQ(SetEndOfFile(file), TRUE);
+    EXPECT_EQ(WriteFile(file, "xyzw", 4, &written, nullptr), TRUE) << "the room that the cut gave back";
+
+    sim::SetFlushFails(ERROR_GEN_FAILURE);
+    EXPECT_EQ(FlushFileBuffers(file), FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+    sim::SetFlushFails(0);
+    EXPECT_EQ(FlushFileBuffers(file), TRUE);
+    EXPECT_EQ(CloseHandle(file), TRUE);
+    EXPECT_EQ(sim::OpenHandleCount(), 0);
+    std::vector<std::string> sequence = sim::CallSequence();
+    EXPECT_EQ(std::count(sequence.begin(), sequence.end(), "FlushFileBuffers"), 2);
 }
 
 TEST_F(SimFilesTest, LastErrorIsPerThread)

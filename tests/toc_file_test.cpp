@@ -1,5 +1,6 @@
 // Writing the report file: CR LF line ends on every platform, no failure
-// reported as success, and a failed save that leaves the older file as it was.
+// reported as success, a failed save that leaves the older file as it was,
+// and a saved file that stays what the older one was.
 #include "sim_machine.h"
 #include "toc_file.h"
 #include "toc_report.h"
@@ -7,94 +8,32 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
-// The test binary is linked with --wrap for fopen, fwrite, fflush and
-// fclose: the calls of WriteTocFile come here, are noted in order among the
-// simulated machine's calls, and can be made to fail as a real stream does.
-extern "C" FILE* __real_fopen(const char* path, const char* mode);
-extern "C" size_t __real_fwrite(const void* data, size_t size, size_t count, FILE* file);
-extern "C" int __real_fclose(FILE* file);
-extern "C" int __real_fflush(FILE* file);
-
 namespace {
 
-bool diskFull = false;   // the files opened for writing lie on a full disk
-bool openFails = false;  // opening an existing file for update ("r+b") is refused
-bool writeFails = false; // fwrite takes half of the bytes, then fails
-bool flushFails = false;
-bool closeFails = false;
-int closeCalls = 0;
-
-// A stream call, and how many calls the simulated machine had recorded then.
-struct StreamCall {
-    std::string what; // "fopen PATH MODE", "fclose"
-    size_t machineCalls;
-};
-std::vector<StreamCall> streamCalls;
-
-void Note(const std::string& what)
-{
-    streamCalls.push_back(StreamCall{what, sim::Calls().size()});
-}
-
-} // namespace
-
-extern "C" FILE* __wrap_fopen(const char* path, const char* mode)
-{
-    Note(std::string("fopen ") + path + " " + mode);
-    if (openFails && strcmp(mode, "r+b") == 0) {
-        errno = EACCES; // as when another program has just opened the new file without sharing
-        return nullptr;
-    }
-    FILE* file = __real_fopen(path, mode);
-    if (file != nullptr && diskFull) {
-        // The file stays where it is; its bytes go to a device that refuses
-        // them as a full disk does: taken into the buffer, ENOSPC on flush.
-        __real_fclose(file);
-        file = __real_fopen("/dev/full", "r+b");
-    }
-    return file;
-}
-
-extern "C" size_t __wrap_fwrite(const void* data, size_t size, size_t count, FILE* file)
-{
-    if (writeFails) {
-        return __real_fwrite(data, size, count / 2, file);
-    }
-    return __real_fwrite(data, size, count, file);
-}
-
-extern "C" int __wrap_fflush(FILE* file)
-{
-    int result = __real_fflush(file);
-    return flushFails ? EOF : result;
-}
-
-extern "C" int __wrap_fclose(FILE* file)
-{
-    closeCalls++;
-    Note("fclose");
-    int result = __real_fclose(file);
-    return closeFails ? EOF : result;
-}
-
-namespace {
-
-const char kOlder[] = "an older and much longer report\r\nthat must survive a failed save\r\n";
+const char kShorter[] = "an older report\r\n";
+const char kLonger[] = "an older and much longer report\r\nthat must survive a failed save\r\n"
+                       "and is longer than the new report that takes its place\r\n";
 
 std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileText(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
 }
 
 std::vector<std::string> FolderEntries(const std::string& dir)
@@ -120,7 +59,6 @@ protected:
     void SetUp() override
     {
         sim::Reset();
-        ResetStreams();
         char pattern[] = "/tmp/ombrix-toc-file-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
@@ -128,38 +66,28 @@ protected:
         strcpy(TocFileText, "Track (01)\taudio\t00:02:00\tLBA=000000\nLeadout: 00:12:00\tLBA 000750\n");
         strcpy(TocDisplayText,
                "Track (01)\taudio\t00:02:00\tLBA=000000\r\nLeadout: 00:12:00\tLBA 000750\r\n");
+        ASSERT_LT(strlen(kShorter), strlen(TocDisplayText));
+        ASSERT_GT(strlen(kLonger), strlen(TocDisplayText));
     }
     void TearDown() override
     {
-        ResetStreams();
-        for (const std::string& name : FolderEntries(dir_)) {
-            unlink((dir_ + "/" + name).c_str());
-        }
-        rmdir(dir_.c_str());
+        RemoveAll(dir_);
         sim::Reset();
     }
-    static void ResetStreams()
+    static void RemoveAll(const std::string& dir)
     {
-        diskFull = false;
-        openFails = false;
-        writeFails = false;
-        flushFails = false;
-        closeFails = false;
-        closeCalls = 0;
-        streamCalls.clear();
+        for (const std::string& name : FolderEntries(dir)) {
+            std::string path = dir + "/" + name;
+            struct stat entry;
+            if (lstat(path.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode)) {
+                RemoveAll(path);
+            } else {
+                unlink(path.c_str());
+            }
+        }
+        rmdir(dir.c_str());
     }
-    void WriteOlder()
-    {
-        std::ofstream old(path_, std::ios::binary);
-        old << kOlder;
-    }
-    // WriteTocFile with the stream faults switched off again before anything is checked.
-    int Save(int* count)
-    {
-        int opened = WriteTocFile(path_.c_str(), count);
-        ResetStreams();
-        return opened;
-    }
+    int SavedCount() const { return static_cast<int>(strlen(TocFileText)); }
     std::string dir_;
     std::string path_;
 };
@@ -168,17 +96,15 @@ TEST_F(TocFileTest, WritesTheDisplayedBytesAndCountsTheFileText)
 {
     int count = 0;
     ASSERT_EQ(WriteTocFile(path_.c_str(), &count), 1);
-    EXPECT_EQ(count, static_cast<int>(strlen(TocFileText)));
+    EXPECT_EQ(count, SavedCount());
     EXPECT_EQ(ReadFile(path_), std::string(TocDisplayText));
     EXPECT_EQ(FolderEntries(dir_), std::vector<std::string>{"toc.txt"}) << "no temporary file left";
+    EXPECT_EQ(sim::OpenHandleCount(), 0);
 }
 
 TEST_F(TocFileTest, ReplacesALongerFileWhole)
 {
-    {
-        std::ofstream old(path_, std::ios::binary);
-        old << std::string(5000, 'x');
-    }
+    WriteFileText(path_, std::string(5000, 'x'));
     int count = 0;
     ASSERT_EQ(WriteTocFile(path_.c_str(), &count), 1);
     EXPECT_EQ(ReadFile(path_), std::string(TocDisplayText));
@@ -200,246 +126,322 @@ TEST_F(TocFileTest, UnopenablePathIsNotAFileWritten)
     std::string missing = dir_ + "/no such folder/toc.txt";
     EXPECT_EQ(WriteTocFile(missing.c_str(), &count), 0);
     EXPECT_EQ(count, 12345);
+    EXPECT_EQ(FolderEntries(dir_), std::vector<std::string>{});
 }
 
-TEST_F(TocFileTest, FullDiskIsAFailureNotACountAndKeepsTheOlderFile)
+// An older file is written in place: its bytes are read first, the new ones
+// written over them, the end cut after them, and the whole flushed before
+// the file is closed. Nothing truncates it before the new bytes are taken.
+TEST_F(TocFileTest, OlderFileIsReadThenOverwrittenThenCutThenFlushed)
 {
-    // The stream takes the bytes into its buffer; the disk refuses them on flush.
-    WriteOlder();
-    diskFull = true;
-    int count = 0;
-    ASSERT_EQ(Save(&count), 1);
-    EXPECT_LT(count, 0);
-    EXPECT_EQ(ReadFile(path_), kOlder);
-    EXPECT_EQ(FolderEntries(dir_), std::vector<std::string>{"toc.txt"}) << "the temporary file is removed";
-}
-
-// Every step that can fail, one at a time: the save fails, the older file is
-// byte for byte as it was, and no temporary file is left beside it.
-struct FailedStepCase {
-    const char* name;
-    DWORD tempFileFails;     // GetTempFileNameA's error
-    bool numberedDespiteFailure;
-    bool openFails;
-    bool writeFails;
-    bool flushFails;
-    bool closeFails;
-    DWORD moveFileExFails;
-    DWORD deleteFileFails;
-    int opened;     // WriteTocFile's result
-    int closeCalls; // the file written is closed once
-};
-
-void PrintTo(const FailedStepCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class FailedStepTest : public TocFileTest, public ::testing::WithParamInterface<FailedStepCase> {};
-
-TEST_P(FailedStepTest, KeepsTheOlderFile)
-{
-    const FailedStepCase& c = GetParam();
-    WriteOlder();
-    sim::SetTempFileFails(c.tempFileFails);
-    sim::SetTempFileNumberedDespiteFailure(c.numberedDespiteFailure);
-    sim::SetMoveFileExFails(c.moveFileExFails);
-    sim::SetDeleteFileFails(path_, c.deleteFileFails);
-    openFails = c.openFails;
-    writeFails = c.writeFails;
-    flushFails = c.flushFails;
-    closeFails = c.closeFails;
-    // An error left over from before: the save must not take it for its own.
-    SetLastError(ERROR_ACCESS_DENIED);
-    int count = 12345;
-    int opened = WriteTocFile(path_.c_str(), &count);
-    int closes = closeCalls;
-    ResetStreams();
-    EXPECT_EQ(opened, c.opened);
-    EXPECT_EQ(count, c.opened ? -1 : 12345);
-    EXPECT_EQ(closes, c.closeCalls);
-    EXPECT_EQ(ReadFile(path_), kOlder);
-    EXPECT_EQ(FolderEntries(dir_), std::vector<std::string>{"toc.txt"}) << "the temporary file is removed";
-    for (const sim::Call& call : sim::CallsTo("DeleteFileA")) {
-        EXPECT_FALSE(call.text == path_ && call.result != 0) << "the older file deleted";
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Step, FailedStepTest,
-    ::testing::Values(
-        // name, temp fails, numbered, open, write, flush, close, move, delete, opened, closes
-        FailedStepCase{"TempFileCannotBeMadeOnAFullDisk", ERROR_DISK_FULL, false, false, false, false, false, 0, 0, 0, 0},
-        FailedStepCase{"TempFileCannotBeMadeButIsNumberedAsWineDoes", ERROR_DISK_FULL, true, false, false, false, false, 0,
-                       0, 0, 0},
-        FailedStepCase{"TempFileMadeButNotOpened", 0, false, true, false, false, false, 0, 0, 0, 0},
-        FailedStepCase{"WriteFails", 0, false, false, true, false, false, 0, 0, 1, 1},
-        FailedStepCase{"FlushFails", 0, false, false, false, true, false, 0, 0, 1, 1},
-        FailedStepCase{"OnlyCloseFails", 0, false, false, false, false, true, 0, 0, 1, 1},
-        FailedStepCase{"FlushAndCloseFail", 0, false, false, false, true, true, 0, 0, 1, 1},
-        FailedStepCase{"ReplaceRefusedForATargetHeldOpen", 0, false, false, false, false, false, ERROR_ACCESS_DENIED, 0, 1,
-                       1},
-        FailedStepCase{"OlderFileCannotBeDeletedWithoutMoveFileEx", 0, false, false, false, false, false,
-                       ERROR_CALL_NOT_IMPLEMENTED, ERROR_ACCESS_DENIED, 1, 1}),
-    [](const ::testing::TestParamInfo<FailedStepCase>& info) { return info.param.name; });
-
-// The report is written into a new file of the target's folder, and nothing
-// touches the target until that file is complete and closed: then one
-// MoveFileExA puts it in place.
-TEST_F(TocFileTest, NothingTouchesTheTargetBeforeTheCompleteFileReplacesIt)
-{
-    WriteOlder();
+    WriteFileText(path_, kLonger);
     int count = 0;
     ASSERT_EQ(WriteTocFile(path_.c_str(), &count), 1);
-    EXPECT_EQ(count, static_cast<int>(strlen(TocFileText)));
+    EXPECT_EQ(count, SavedCount());
     EXPECT_EQ(ReadFile(path_), std::string(TocDisplayText));
+    EXPECT_EQ(sim::CallSequence(),
+              (std::vector<std::string>{"CreateFileA", "GetFileInformationByHandle", "ReadFile", "SetFilePointer",
+                                        "WriteFile", "SetEndOfFile", "FlushFileBuffers", "CloseHandle"}));
+    std::vector<sim::Call> opens = sim::CallsTo("CreateFileA");
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(opens[0].text, path_);
+    EXPECT_EQ(opens[0].args[3], static_cast<uint64_t>(OPEN_EXISTING)) << "the older file is never made anew";
+    EXPECT_EQ(sim::CallsTo("SetEndOfFile")[0].args.back(), strlen(TocDisplayText));
+    EXPECT_EQ(sim::CountCalls("GetTempFileNameA"), 0);
+    EXPECT_EQ(sim::OpenHandleCount(), 0);
+}
 
-    EXPECT_EQ(sim::CallSequence(), (std::vector<std::string>{"GetTempFileNameA", "MoveFileExA"}));
-    std::vector<sim::Call> calls = sim::Calls();
+// A new name: the report goes to a temporary file of the folder, reaches the
+// disk, and only then takes the name, with a move that replaces nothing.
+TEST_F(TocFileTest, NewNameGetsAFlushedTemporaryFileMovedToIt)
+{
+    int count = 0;
+    ASSERT_EQ(WriteTocFile(path_.c_str(), &count), 1);
+    EXPECT_EQ(count, SavedCount());
+    EXPECT_EQ(sim::CallSequence(),
+              (std::vector<std::string>{"CreateFileA", "GetTempFileNameA", "CreateFileA", "SetFilePointer",
+                                        "WriteFile", "SetEndOfFile", "FlushFileBuffers", "CloseHandle",
+                                        "MoveFileA"}));
     std::vector<sim::Call> temp = sim::CallsTo("GetTempFileNameA");
     ASSERT_EQ(temp.size(), 1u);
     EXPECT_EQ(temp[0].text, dir_ + "/");
     EXPECT_EQ(temp[0].args[1], 0u) << "uUnique 0: the call makes the file";
-    std::vector<sim::Call> moves = sim::CallsTo("MoveFileExA");
+    std::vector<sim::Call> opens = sim::CallsTo("CreateFileA");
+    ASSERT_EQ(opens.size(), 2u);
+    std::vector<sim::Call> moves = sim::CallsTo("MoveFileA");
     ASSERT_EQ(moves.size(), 1u);
-    const std::string tempName = moves[0].text;
-    EXPECT_EQ(tempName.compare(0, dir_.size() + 1, dir_ + "/"), 0) << tempName;
+    EXPECT_EQ(opens[1].text, moves[0].text) << "the file GetTempFileNameA made is the one moved";
+    EXPECT_EQ(opens[1].args[3], static_cast<uint64_t>(OPEN_EXISTING));
     EXPECT_EQ(moves[0].newName, path_);
-    EXPECT_EQ(moves[0].args[0], static_cast<uint64_t>(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
-
-    ASSERT_EQ(streamCalls.size(), 2u);
-    EXPECT_EQ(streamCalls[0].what, "fopen " + tempName + " r+b") << "the file GetTempFileNameA made";
-    EXPECT_EQ(streamCalls[1].what, "fclose");
-    size_t moveIndex = 0;
-    while (calls[moveIndex].function != "MoveFileExA") {
-        moveIndex++;
-    }
-    EXPECT_LE(streamCalls[1].machineCalls, moveIndex) << "closed before the replace";
-    for (size_t i = 0; i < calls.size(); i++) {
-        if (i != moveIndex) {
-            EXPECT_NE(calls[i].text, path_) << calls[i].function;
-        }
-    }
+    EXPECT_EQ(FolderEntries(dir_), std::vector<std::string>{"toc.txt"});
 }
 
-// Where MoveFileExA is not implemented (the 9x family), the older file is
-// deleted and the new one moved to its name, only once it is complete.
-struct NineXCase {
+// What the older file is stays: the save writes into it, so its mode, owner,
+// attributes, other names and the file a link leads to are the same after.
+struct KeptCase {
     const char* name;
-    bool olderFile;
-    DWORD moveFileFails;
-    int count; // -1: failed
+    mode_t mode;          // the older file's mode
+    DWORD attributes;     // hidden, system, set as Wine keeps them
+    bool symbolicLink;    // the name leads to a file elsewhere
+    bool secondName;      // the file has a second name
+    bool otherOwner;      // another user owns it (needs root to set up)
 };
 
-void PrintTo(const NineXCase& c, std::ostream* os)
+void PrintTo(const KeptCase& c, std::ostream* os)
 {
     *os << c.name;
 }
 
-class NineXTest : public TocFileTest, public ::testing::WithParamInterface<NineXCase> {};
+class KeptTest : public TocFileTest, public ::testing::WithParamInterface<KeptCase> {};
 
-TEST_P(NineXTest, DeletesThenMoves)
+TEST_P(KeptTest, TheFileStaysWhatItWas)
 {
-    const NineXCase& c = GetParam();
-    if (c.olderFile) {
-        WriteOlder();
+    const KeptCase& c = GetParam();
+    if (c.otherOwner && geteuid() != 0) {
+        GTEST_SKIP() << "giving the file another owner needs root";
     }
-    sim::SetMoveFileExFails(ERROR_CALL_NOT_IMPLEMENTED);
-    sim::SetMoveFileFails(c.moveFileFails);
+    std::string file = c.symbolicLink ? dir_ + "/elsewhere.txt" : path_;
+    WriteFileText(file, kLonger);
+    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    if (c.otherOwner) {
+        ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    }
+    if (c.symbolicLink) {
+        ASSERT_EQ(symlink("elsewhere.txt", path_.c_str()), 0);
+    }
+    std::string second = dir_ + "/second.txt";
+    if (c.secondName) {
+        ASSERT_EQ(link(file.c_str(), second.c_str()), 0);
+    }
+    if (c.attributes != 0) {
+        ASSERT_TRUE(SetFileAttributesA(file.c_str(), c.attributes));
+    }
+    struct stat before;
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    DWORD attributesBefore = GetFileAttributesA(file.c_str());
+
     int count = 0;
     ASSERT_EQ(WriteTocFile(path_.c_str(), &count), 1);
-    EXPECT_EQ(count, c.count < 0 ? -1 : static_cast<int>(strlen(TocFileText)));
-    // A move that fails where there was no older file takes the temporary file away after it.
-    bool removesTemp = c.count < 0 && !c.olderFile;
-    std::vector<std::string> sequence{"GetTempFileNameA", "MoveFileExA", "DeleteFileA", "MoveFileA"};
-    if (removesTemp) {
-        sequence.push_back("DeleteFileA");
-    }
-    EXPECT_EQ(sim::CallSequence(), sequence);
-    std::vector<sim::Call> deletes = sim::CallsTo("DeleteFileA");
-    ASSERT_EQ(deletes.size(), removesTemp ? 2u : 1u);
-    EXPECT_EQ(deletes[0].text, path_);
-    EXPECT_EQ(deletes[0].result, c.olderFile ? 1u : 0u);
-    std::vector<sim::Call> moves = sim::CallsTo("MoveFileA");
-    ASSERT_EQ(moves.size(), 1u);
-    EXPECT_EQ(moves[0].text, sim::CallsTo("MoveFileExA")[0].text);
-    EXPECT_EQ(moves[0].newName, path_);
-    std::vector<std::string> entries = FolderEntries(dir_);
-    if (removesTemp) {
-        EXPECT_EQ(deletes[1].text, moves[0].text);
-        EXPECT_EQ(entries, std::vector<std::string>{});
-    } else if (c.count < 0) {
-        // The older file is gone: the new report is the only copy left, so it stays.
-        ASSERT_EQ(entries.size(), 1u);
-        EXPECT_EQ(dir_ + "/" + entries[0], moves[0].text);
-        EXPECT_EQ(ReadFile(moves[0].text), std::string(TocDisplayText));
-    } else {
-        EXPECT_EQ(entries, std::vector<std::string>{"toc.txt"});
-        EXPECT_EQ(ReadFile(path_), std::string(TocDisplayText));
+    EXPECT_EQ(count, SavedCount());
+
+    struct stat after;
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, not a new one";
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_nlink, before.st_nlink);
+    EXPECT_EQ(GetFileAttributesA(file.c_str()), attributesBefore);
+    EXPECT_EQ(ReadFile(file), std::string(TocDisplayText));
+    struct stat name;
+    ASSERT_EQ(lstat(path_.c_str(), &name), 0);
+    EXPECT_EQ(S_ISLNK(name.st_mode), c.symbolicLink) << "a link stays a link";
+    if (c.secondName) {
+        EXPECT_EQ(ReadFile(second), std::string(TocDisplayText)) << "both names show the report";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    MoveFileExNotImplemented, NineXTest,
-    ::testing::Values(NineXCase{"OverAnOlderFile", true, 0, 1}, NineXCase{"ANewName", false, 0, 1},
-                      NineXCase{"MoveFailsAfterTheDelete", true, ERROR_ACCESS_DENIED, -1},
-                      NineXCase{"MoveFailsForANewName", false, ERROR_ACCESS_DENIED, -1}),
-    [](const ::testing::TestParamInfo<NineXCase>& info) { return info.param.name; });
+    OlderFile, KeptTest,
+    ::testing::Values(KeptCase{"PrivateMode0600", 0600, 0, false, false, false},
+                      KeptCase{"GroupMode0640", 0640, 0, false, false, false},
+                      KeptCase{"HiddenAndSystem", 0644, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, false, false,
+                               false},
+                      KeptCase{"SymbolicLink", 0600, 0, true, false, false},
+                      KeptCase{"SecondName", 0644, 0, false, true, false},
+                      KeptCase{"AnotherOwner", 0644, 0, false, false, true}),
+    [](const ::testing::TestParamInfo<KeptCase>& info) { return info.param.name; });
 
-// A folder that allows no new files, whatever GetTempFileNameA answers
-// (Windows 0, Wine 8 the number of the file it could not make): the target
-// itself is written, as it was before saves went through a temporary file.
-struct ClosedFolderCase {
+// Every way that saving over an older file can fail: the save fails, and the
+// older file holds its bytes and its length as before, with no other file
+// beside it and no handle left open.
+struct OlderFailsCase {
     const char* name;
-    bool numberedDespiteFailure;
+    const char* older;
+    int64_t diskRoom;     // -1: no limit
+    DWORD flushFails;
+    bool readOnly;
+    bool readOnlyOpens;   // Wine run by root opens a read-only file to write
+    bool heldOpen;        // another program holds it without sharing
+    bool closedFolder;    // the folder takes no new file
+    int opened;           // WriteTocFile's result
 };
 
-void PrintTo(const ClosedFolderCase& c, std::ostream* os)
+void PrintTo(const OlderFailsCase& c, std::ostream* os)
 {
     *os << c.name;
 }
 
-class ClosedFolderTest : public TocFileTest, public ::testing::WithParamInterface<ClosedFolderCase> {};
+class OlderFailsTest : public TocFileTest, public ::testing::WithParamInterface<OlderFailsCase> {};
 
-TEST_P(ClosedFolderTest, WritesTheTargetItself)
+TEST_P(OlderFailsTest, KeepsTheOlderFile)
 {
-    WriteOlder();
-    sim::SetTempFileFails(ERROR_ACCESS_DENIED);
-    sim::SetTempFileNumberedDespiteFailure(GetParam().numberedDespiteFailure);
-    int count = 0;
-    ASSERT_EQ(WriteTocFile(path_.c_str(), &count), 1);
-    EXPECT_EQ(count, static_cast<int>(strlen(TocFileText)));
-    EXPECT_EQ(ReadFile(path_), std::string(TocDisplayText));
+    const OlderFailsCase& c = GetParam();
+    WriteFileText(path_, c.older);
+    if (c.readOnly) {
+        ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
+    }
+    sim::SetDiskRoom(c.diskRoom);
+    sim::SetFlushFails(c.flushFails);
+    sim::SetReadOnlyOpensForWriting(c.readOnlyOpens);
+    if (c.heldOpen) {
+        sim::SetFileHeldOpen(path_);
+    }
+    if (c.closedFolder) {
+        sim::SetTempFileFails(ERROR_ACCESS_DENIED);
+    }
+    // An error left over from before: the save must not take it for its own.
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    int count = 12345;
+    EXPECT_EQ(WriteTocFile(path_.c_str(), &count), c.opened);
+    EXPECT_EQ(count, c.opened ? -1 : 12345);
+    EXPECT_EQ(ReadFile(path_), std::string(c.older));
     EXPECT_EQ(FolderEntries(dir_), std::vector<std::string>{"toc.txt"});
-    EXPECT_EQ(sim::CountCalls("MoveFileExA"), 0);
-    ASSERT_FALSE(streamCalls.empty());
-    EXPECT_EQ(streamCalls.back().what, "fclose");
-    EXPECT_EQ(streamCalls[streamCalls.size() - 2].what, "fopen " + path_ + " wb");
+    EXPECT_EQ(sim::OpenHandleCount(), 0);
+    if (!c.opened) {
+        EXPECT_EQ(sim::CountCalls("WriteFile"), 0) << "refused before anything is written";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(NoNewFiles, ClosedFolderTest,
-                         ::testing::Values(ClosedFolderCase{"AsWindowsAnswers", false},
-                                           ClosedFolderCase{"AsWineAnswers", true}),
-                         [](const ::testing::TestParamInfo<ClosedFolderCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Step, OlderFailsTest,
+    ::testing::Values(
+        // name, older, room, flush, read-only, opens anyway, held, closed folder, opened
+        OlderFailsCase{"DiskFillsPartWayThroughTheLongerReport", kShorter, 3, 0, false, false, false, false, 1},
+        OlderFailsCase{"DiskAlreadyFull", kShorter, 0, 0, false, false, false, false, 1},
+        OlderFailsCase{"ClosedFolderOnAFullDisk", kShorter, 0, 0, false, false, false, true, 1},
+        OlderFailsCase{"FlushFailsOverAShorterFile", kShorter, -1, ERROR_GEN_FAILURE, false, false, false, false, 1},
+        OlderFailsCase{"FlushFailsOverALongerFile", kLonger, -1, ERROR_GEN_FAILURE, false, false, false, false, 1},
+        OlderFailsCase{"ReadOnlyAsWindowsRefusesIt", kLonger, -1, 0, true, false, false, false, 0},
+        OlderFailsCase{"ReadOnlyOpenedAsWineRunByRootDoes", kLonger, -1, 0, true, true, false, false, 0},
+        OlderFailsCase{"HeldOpenWithoutSharing", kLonger, -1, 0, false, false, true, false, 0}),
+    [](const ::testing::TestParamInfo<OlderFailsCase>& info) { return info.param.name; });
 
-TEST_F(TocFileTest, ClosedFolderOnAFullDiskIsAFailure)
+// A folder closed to new files still gets the report in its older file,
+// and so does a full disk where the new bytes take no more room than the old.
+TEST_F(TocFileTest, ClosedFolderGetsTheReportInItsOlderFile)
 {
-    // Writing the target itself can still fail: it is a failure, not a count.
-    WriteOlder();
-    sim::SetTempFileFails(ERROR_ACCESS_DENIED);
-    diskFull = true;
-    int count = 0;
-    ASSERT_EQ(Save(&count), 1);
-    EXPECT_EQ(count, -1);
+    struct {
+        const char* older;
+        int64_t diskRoom;
+    } cases[] = {{kShorter, -1}, {kLonger, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.older);
+        sim::Reset();
+        WriteFileText(path_, c.older);
+        sim::SetDiskRoom(c.diskRoom);
+        sim::SetTempFileFails(ERROR_ACCESS_DENIED);
+        int count = 0;
+        ASSERT_EQ(WriteTocFile(path_.c_str(), &count), 1);
+        EXPECT_EQ(count, SavedCount());
+        EXPECT_EQ(ReadFile(path_), std::string(TocDisplayText));
+    }
 }
 
-TEST_F(TocFileTest, FlushAndCloseSucceedingGiveTheCount)
+// Every way that saving to a new name can fail: the save fails and no file
+// is left, neither under the name nor beside it.
+struct NewNameFailsCase {
+    const char* name;
+    DWORD tempFileFails;  // the folder takes no new file: GetTempFileNameA's error, and CreateFileA's
+    bool numberedDespiteFailure;
+    int64_t diskRoom;
+    DWORD flushFails;
+    DWORD moveFails;
+    int opened;
+};
+
+void PrintTo(const NewNameFailsCase& c, std::ostream* os)
 {
-    closeCalls = 0;
+    *os << c.name;
+}
+
+class NewNameFailsTest : public TocFileTest, public ::testing::WithParamInterface<NewNameFailsCase> {};
+
+TEST_P(NewNameFailsTest, LeavesNoFile)
+{
+    const NewNameFailsCase& c = GetParam();
+    sim::SetTempFileFails(c.tempFileFails);
+    sim::SetTempFileNumberedDespiteFailure(c.numberedDespiteFailure);
+    sim::SetDiskRoom(c.diskRoom);
+    sim::SetFlushFails(c.flushFails);
+    sim::SetMoveFileFails(c.moveFails);
+    int count = 12345;
+    EXPECT_EQ(WriteTocFile(path_.c_str(), &count), c.opened);
+    EXPECT_EQ(count, c.opened ? -1 : 12345);
+    EXPECT_EQ(FolderEntries(dir_), std::vector<std::string>{});
+    EXPECT_EQ(sim::OpenHandleCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Step, NewNameFailsTest,
+    ::testing::Values(
+        // name, temp fails, numbered, room, flush, move, opened
+        NewNameFailsCase{"ClosedFolderAsWindowsAnswers", ERROR_ACCESS_DENIED, false, -1, 0, 0, 0},
+        NewNameFailsCase{"ClosedFolderAsWineAnswers", ERROR_ACCESS_DENIED, true, -1, 0, 0, 0},
+        NewNameFailsCase{"FullFolderAndDisk", ERROR_DISK_FULL, true, 0, 0, 0, 0},
+        NewNameFailsCase{"DiskFillsPartWay", 0, false, 10, 0, 0, 1},
+        NewNameFailsCase{"FlushFails", 0, false, -1, ERROR_GEN_FAILURE, 0, 1},
+        NewNameFailsCase{"AFileTakesTheNameMeanwhile", 0, false, -1, 0, ERROR_ALREADY_EXISTS, 1}),
+    [](const ::testing::TestParamInfo<NewNameFailsCase>& info) { return info.param.name; });
+
+// A file that the save made but cannot remove (held by a scanner, say) is
+// emptied first: no part of a report is left that looks like one.
+TEST_F(TocFileTest, TemporaryFileThatCannotBeRemovedIsLeftEmpty)
+{
+    sim::SetFlushFails(ERROR_GEN_FAILURE);
+    std::string temp = dir_ + "/omb1.tmp"; // the machine's first temporary name
+    sim::SetDeleteFileFails(temp, ERROR_SHARING_VIOLATION);
     int count = 0;
     ASSERT_EQ(WriteTocFile(path_.c_str(), &count), 1);
-    EXPECT_EQ(count, static_cast<int>(strlen(TocFileText)));
-    EXPECT_EQ(closeCalls, 1);
+    EXPECT_EQ(count, -1);
+    ASSERT_EQ(sim::CallsTo("DeleteFileA").size(), 1u);
+    EXPECT_EQ(sim::CallsTo("DeleteFileA")[0].text, temp);
+    EXPECT_EQ(FolderEntries(dir_), std::vector<std::string>{"omb1.tmp"});
+    EXPECT_EQ(ReadFile(temp), "");
+    EXPECT_EQ(sim::CountCalls("MoveFileA"), 0);
+}
+
+// A folder too long for GetTempFileNameA (more than MAX_PATH - 14
+// characters) while the file's own path fits: saved under its name, and no
+// stray file, also where Wine would have made one under a cut name.
+TEST_F(TocFileTest, LongFolderIsSavedWithNothingLeftBeside)
+{
+    std::string folder = dir_ + "/";
+    folder += std::string(MAX_PATH - 12 - folder.size(), 'f');
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    std::string path = folder + "/r.txt";
+    ASSERT_GT(folder.size() + 1, static_cast<size_t>(MAX_PATH - 14));
+    ASSERT_LT(path.size(), static_cast<size_t>(MAX_PATH));
+    for (bool wine : {false, true}) {
+        SCOPED_TRACE(wine ? "as Wine answers" : "as Windows answers");
+        sim::Reset();
+        unlink(path.c_str());
+        sim::SetTempFileNumberedDespiteFailure(wine);
+        int count = 0;
+        ASSERT_EQ(WriteTocFile(path.c_str(), &count), 1);
+        EXPECT_EQ(count, SavedCount());
+        EXPECT_EQ(ReadFile(path), std::string(TocDisplayText));
+        EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"r.txt"});
+    }
+}
+
+// The same folder on a full disk: the name made directly is removed again
+// when its bytes do not fit.
+TEST_F(TocFileTest, LongFolderOnAFullDiskLeavesNoFile)
+{
+    std::string folder = dir_ + "/";
+    folder += std::string(MAX_PATH - 12 - folder.size(), 'f');
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    std::string path = folder + "/r.txt";
+    sim::SetDiskRoom(5);
+    int count = 0;
+    ASSERT_EQ(WriteTocFile(path.c_str(), &count), 1);
+    EXPECT_EQ(count, -1);
+    EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{});
+    std::vector<sim::Call> deletes = sim::CallsTo("DeleteFileA");
+    ASSERT_EQ(deletes.size(), 1u);
+    EXPECT_EQ(deletes[0].text, path);
+    EXPECT_EQ(deletes[0].result, 1u);
 }
 
 } // namespace

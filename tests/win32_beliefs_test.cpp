@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -44,10 +46,16 @@ void PrintTo(const BeliefGroup& group, std::ostream* out)
 class Win32BeliefsTest : public ::testing::TestWithParam<BeliefGroup> {};
 
 // Each group on the machine of a fresh Wine prefix with a CD-ROM drive
-// added: C: and Z: fixed, D: a CD-ROM drive; and Wine's own WNASPI32.DLL,
-// which finds no SCSI adapter on a machine without SCSI generic devices.
+// added: C: and Z: fixed, D: a CD-ROM drive; Wine's own WNASPI32.DLL,
+// which finds no SCSI adapter on a machine without SCSI generic devices;
+// and an empty folder of its own, for the checks' files.
 TEST_P(Win32BeliefsTest, HoldOnTheSimulatedMachine)
 {
+    char folder[] = "/tmp/ombrix-beliefs-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    char* before = getcwd(nullptr, 0);
+    ASSERT_NE(before, nullptr);
+    ASSERT_EQ(chdir(folder), 0);
     sim::Reset();
     ASSERT_EQ(sim::LoadFixture("support e8 0\ndrive c c.dev\ndrive_type fixed\ndrive d d.dev\ndrive z z.dev\n"
                                "drive_type fixed\n"),
@@ -62,6 +70,9 @@ TEST_P(Win32BeliefsTest, HoldOnTheSimulatedMachine)
     EXPECT_EQ(sim::OpenHandleCount(), 0) << "handles left open";
     // The checks misuse handles on purpose, which the machine records as problems.
     sim::Reset();
+    EXPECT_EQ(chdir(before), 0);
+    free(before);
+    EXPECT_EQ(rmdir(folder), 0) << "the checks' files left in " << folder;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel32, Win32BeliefsTest,
@@ -70,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(Kernel32, Win32BeliefsTest,
                                            BeliefGroup{"VolumeDevice", Beliefs_VolumeDevice},
                                            BeliefGroup{"Events", Beliefs_Events},
                                            BeliefGroup{"Sleep", Beliefs_Sleep},
-                                           BeliefGroup{"Aspi", Beliefs_Aspi}),
+                                           BeliefGroup{"Aspi", Beliefs_Aspi},
+                                           BeliefGroup{"Files", Beliefs_Files}),
                          [](const ::testing::TestParamInfo<BeliefGroup>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -35,6 +35,10 @@ void Beliefs_Sleep(void);
 // WNASPI32.DLL, when one loads: GetASPI32SupportInfo with no SCSI adapter,
 // and what SendASPI32Command answers for requests it cannot place.
 void Beliefs_Aspi(void);
+// CreateFileA, ReadFile, WriteFile, SetFilePointer, SetEndOfFile,
+// FlushFileBuffers, attributes, GetTempFileNameA, MoveFileA, DeleteFileA on
+// files of their own in the current folder.
+void Beliefs_Files(void);
 
 #ifdef _WIN32
 // USER32, Windows only (the simulated machine has no windows): the dialog
