@@ -3,8 +3,8 @@
 // apart, so that a wrong value or layout in the program fails here instead
 // of being shared by the drive and the library that answer it.
 #include "aspi32.h"
-#include "cdif_internal.h"
 #include "scsi_commands.h"
+#include "win32_surface.h"
 
 #include "interfaces/aspi.h"
 #include "interfaces/pass_through.h"
