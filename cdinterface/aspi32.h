@@ -1,12 +1,12 @@
 // ASPI for Win32: the request blocks and values that Ombrix exchanges with
 // WNASPI32.DLL. The library reads these blocks byte for byte, so their
 // layout on the 32-bit target is checked below.
-//
-// The values are plain numbers. Code that only simulates drives off Windows
-// (simdrive/, the SG_IO test library) defines OMBRIX_ASPI32_VALUES_ONLY and
-// takes them without the Win32 surface that the request blocks need.
-#ifndef OMBRIX_ASPI32_VALUES
-#define OMBRIX_ASPI32_VALUES
+#ifndef OMBRIX_ASPI32_H
+#define OMBRIX_ASPI32_H
+
+#include "win32_surface.h"
+
+#include <cstddef>
 
 #define SC_GET_DEV_TYPE 0x01
 #define SC_EXEC_SCSI_CMD 0x02
@@ -30,15 +30,6 @@
 // host adapters in bits 0-7; the other bits mean nothing here.
 #define ASPI_SUPPORT_STATUS(info) (((info) >> 8) & 0xFFu)
 #define ASPI_SUPPORT_ADAPTERS(info) ((info) & 0xFFu)
-
-#endif
-
-#if !defined(OMBRIX_ASPI32_VALUES_ONLY) && !defined(OMBRIX_ASPI32_H)
-#define OMBRIX_ASPI32_H
-
-#include "win32_surface.h"
-
-#include <cstddef>
 
 #pragma pack(push, 1)
 

@@ -5,6 +5,7 @@
 
 #include "cdif_internal.h"
 #include "fuzz_input.h"
+#include "interfaces/scsi.h"
 #include "sim_machine.h"
 #include "sim_surface.h"
 
@@ -79,7 +80,7 @@ inline bool PredictRequest(FuzzDevice* model, const unsigned char* cdb, int cdbL
     if (answer.length > 0) {
         data->assign(answer.data, answer.data + answer.length);
     }
-    return answer.status == SIMDRIVE_STATUS_GOOD;
+    return answer.status == scsi::kStatusGood;
 }
 
 // The READ TOC command block of the program, and its attempts at one

@@ -29,11 +29,12 @@
 // The other knobs keep their defaults: a CD-ROM device type that the scan
 // finds with SS_COMP, and no overrun, which would write past the program's
 // buffer by design. Shared by the targets (decoding) and
-// fuzz/make_corpus.cpp (encoding), which include nothing else of the program.
+// fuzz/make_corpus.cpp (encoding), which include nothing of the program:
+// the values are the simulation's own (sim/interfaces/).
 #ifndef OMBRIX_FUZZ_INPUT_H
 #define OMBRIX_FUZZ_INPUT_H
 
-#include "aspi32.h"
+#include "interfaces/aspi.h"
 #include "sim_drive.h"
 
 #include <cstddef>
@@ -87,7 +88,9 @@ inline void FuzzDecodeHeader(const unsigned char* data, size_t size, FuzzDevice*
         drive->aspiFaults = faults;
     }
     unsigned char faultStatus = FuzzByteAt(data, size, 2);
-    drive->aspiFaultStatus = faultStatus == SS_PENDING || faultStatus == SS_COMP ? SS_ABORTED : faultStatus;
+    drive->aspiFaultStatus = faultStatus == aspi::kStatusPending || faultStatus == aspi::kStatusComplete
+                                 ? aspi::kStatusAborted
+                                 : faultStatus;
     drive->tocFailures = FuzzCount(FuzzByteAt(data, size, 3), SIMDRIVE_ALWAYS);
     drive->tocFailureStatus = FuzzByteAt(data, size, 4);
     drive->inquiryStatus = FuzzByteAt(data, size, 8);
@@ -156,8 +159,8 @@ inline int FuzzEncodeHeader(const FuzzDevice* device, int failureDataLength, uns
     int tocSends = FuzzSendsField(drive->tocSends);
     int shortAttempts = FuzzCountByte(drive->tocSendsAttempts, SIMDRIVE_ALWAYS);
     int inquirySends = FuzzSendsField(drive->inquirySends);
-    int bytesFit = FuzzFitsByte(drive->aspiFaultStatus) && drive->aspiFaultStatus != SS_PENDING &&
-                   drive->aspiFaultStatus != SS_COMP && FuzzFitsByte(drive->tocFailureStatus) &&
+    int bytesFit = FuzzFitsByte(drive->aspiFaultStatus) && drive->aspiFaultStatus != aspi::kStatusPending &&
+                   drive->aspiFaultStatus != aspi::kStatusComplete && FuzzFitsByte(drive->tocFailureStatus) &&
                    FuzzFitsByte(drive->inquiryStatus) && FuzzFitsByte(drive->becomingReady);
     for (int i = 0; i < 3; i++) {
         bytesFit = bytesFit && FuzzFitsByte(drive->tocFailureSense[i]) && FuzzFitsByte(drive->inquirySense[i]);

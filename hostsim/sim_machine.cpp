@@ -2,7 +2,7 @@
 // process-wide machine that the tests set up through sim_machine.h.
 #include "sim_machine.h"
 
-#include "aspi32.h"
+#include "interfaces/aspi.h"
 #include "sim_aspi.h"
 #include "sim_fixture.h"
 #include "sim_surface.h"
@@ -53,9 +53,9 @@ struct HandleObject {
 
 // A SC_EXEC_SCSI_CMD that SendASPI32Command left at SS_PENDING.
 struct PendingCommand {
-    SRB_ExecSCSICmd* srb = nullptr;
+    aspi::ExecRequest* srb = nullptr;
     SimAnswer answer;      // its bytes in data: the drive's record may change before the command ends
-    int aspiStatus = SS_COMP;
+    int aspiStatus = aspi::kStatusComplete;
     Bytes data;
     bool notify = false;   // SRB_EVENT_NOTIFY: complete after the delay, signal SRB_PostProc
     HANDLE event = nullptr;
@@ -501,9 +501,8 @@ DWORD GetASPI32SupportInfo(void)
 {
     std::lock_guard<std::mutex> lock(TheMachine().mu);
     const SimFixture& fixture = *TheMachine().config.fixture;
-    DWORD info = (static_cast<DWORD>(fixture.supportHighBits & 0xFFFF) << 16) |
-                 (static_cast<DWORD>(fixture.supportStatus & 0xFF) << 8) |
-                 (static_cast<DWORD>(fixture.adapterCount) & 0xFF);
+    DWORD info = aspi::SupportInfo(static_cast<uint32_t>(fixture.supportHighBits), fixture.supportStatus,
+                                   fixture.adapterCount);
     Call call;
     call.function = "GetASPI32SupportInfo";
     call.result = info;
@@ -521,15 +520,15 @@ DWORD SendASPI32Command(void* block)
     BYTE* bytes = static_cast<BYTE*>(block);
     if (bytes != nullptr) {
         call.args.push_back(bytes[0]);
-        size_t size = bytes[0] == SC_GET_DEV_TYPE    ? sizeof(SRB_GDEVBlock)
-                      : bytes[0] == SC_EXEC_SCSI_CMD ? sizeof(SRB_ExecSCSICmd)
-                                                     : 8;
+        size_t size = bytes[0] == aspi::kCmdGetDeviceType ? sizeof(aspi::DeviceTypeRequest)
+                      : bytes[0] == aspi::kCmdExecScsi    ? sizeof(aspi::ExecRequest)
+                                                          : sizeof(aspi::Header);
         call.block.assign(bytes, bytes + size);
     }
-    if (bytes != nullptr && bytes[0] == SC_EXEC_SCSI_CMD) {
-        const SRB_ExecSCSICmd* sent = static_cast<const SRB_ExecSCSICmd*>(block);
-        size_t cdbLength = std::min<size_t>(sent->SRB_CDBLen, sizeof(sent->CDBByte));
-        call.cdb.assign(sent->CDBByte, sent->CDBByte + cdbLength);
+    if (bytes != nullptr && bytes[0] == aspi::kCmdExecScsi) {
+        const aspi::ExecRequest* sent = static_cast<const aspi::ExecRequest*>(block);
+        size_t cdbLength = std::min<size_t>(sent->cdbLength, sizeof(sent->cdb));
+        call.cdb.assign(sent->cdb, sent->cdb + cdbLength);
         // A caller that sends a new block has given up on any polled one still open.
         for (const auto& p : st.pending) {
             if (!p->done && !p->notify) {
@@ -546,7 +545,7 @@ DWORD SendASPI32Command(void* block)
     call.result = static_cast<uint64_t>(request.result);
     if (request.command == -1) {
         st.problems.push_back("SendASPI32Command with a null block");
-    } else if (request.command != SC_GET_DEV_TYPE && request.command != SC_EXEC_SCSI_CMD) {
+    } else if (request.command != aspi::kCmdGetDeviceType && request.command != aspi::kCmdExecScsi) {
         st.problems.push_back("SendASPI32Command with an unknown SRB_Cmd");
     }
     if (!request.exec) {
@@ -554,14 +553,14 @@ DWORD SendASPI32Command(void* block)
         return static_cast<DWORD>(request.result);
     }
 
-    SRB_ExecSCSICmd* srb = static_cast<SRB_ExecSCSICmd*>(block);
+    aspi::ExecRequest* srb = static_cast<aspi::ExecRequest*>(block);
     SimAnswer answer = request.answer;
-    if (answer.length > 0 && srb->SRB_BufPointer == nullptr) {
+    if (answer.length > 0 && srb->buffer == nullptr) {
         st.problems.push_back("SC_EXEC_SCSI_CMD with a null SRB_BufPointer");
         answer.length = 0;
     }
-    bool notify = (srb->SRB_Flags & SRB_EVENT_NOTIFY) != 0;
-    if (notify && FindEvent(st, srb->SRB_PostProc) == nullptr) {
+    bool notify = (srb->header.flags & aspi::kFlagEventNotify) != 0;
+    if (notify && FindEvent(st, srb->post) == nullptr) {
         st.problems.push_back("SRB_EVENT_NOTIFY without an event in SRB_PostProc");
         notify = false;
     }
@@ -569,7 +568,7 @@ DWORD SendASPI32Command(void* block)
     if (!request.pending) {
         SimAspi_Finish(srb, &answer, request.status);
         if (notify) {
-            FindEvent(st, srb->SRB_PostProc)->signalled = true;
+            FindEvent(st, srb->post)->signalled = true;
         }
         RecordCall(st, call);
         lock.unlock();
@@ -586,14 +585,14 @@ DWORD SendASPI32Command(void* block)
     p->answer.data = p->data.empty() ? nullptr : p->data.data();
     p->aspiStatus = request.status;
     p->notify = notify;
-    p->event = srb->SRB_PostProc;
+    p->event = srb->post;
     p->delayMs = request.delayMs;
     p->sleepsAtStart = st.sleeps;
     p->sleptAtStart = st.sleptMs;
     st.pending.push_back(p);
     RecordCall(st, call);
     m.threads.emplace_back(CompletePending, p);
-    return SS_PENDING;
+    return aspi::kStatusPending;
 }
 
 } // namespace sim

@@ -19,7 +19,6 @@
 #ifndef OMBRIX_SIM_MACHINE_H
 #define OMBRIX_SIM_MACHINE_H
 
-#include "aspi32.h"
 #include "host_win32.h"
 #include "sim_drive.h"
 #include "sim_fixture.h"

@@ -1,41 +1,42 @@
 // What the ASPI library makes of a request block.
 #include "sim_aspi.h"
 
-#include "aspi32.h"
+#include "interfaces/aspi.h"
 #include "sim_surface.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
-void GetDeviceType(SimFixture* fixture, SRB_GDEVBlock* srb, SimAspiRequest* request)
+void GetDeviceType(SimFixture* fixture, aspi::DeviceTypeRequest* srb, SimAspiRequest* request)
 {
-    int status = SS_NO_DEVICE;
-    SimAspiDevice* device = SimFixture_FindDevice(fixture, srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun, &status);
-    BYTE type = 0;
+    int status = aspi::kStatusNoDevice;
+    SimAspiDevice* device = SimFixture_FindDevice(fixture, srb->header.adapter, srb->target, srb->lun, &status);
+    uint8_t type = 0;
     if (device != nullptr) {
         status = device->drive.deviceTypeStatus;
-        type = static_cast<BYTE>(device->drive.deviceType);
+        type = static_cast<uint8_t>(device->drive.deviceType);
     }
-    srb->SRB_DeviceType = type;
-    srb->SRB_Status = static_cast<BYTE>(status);
+    srb->deviceType = type;
+    srb->header.status = static_cast<uint8_t>(status);
     request->device = device;
     request->result = status;
 }
 
-void ExecScsiCommand(SimFixture* fixture, SRB_ExecSCSICmd* srb, SimAspiRequest* request)
+void ExecScsiCommand(SimFixture* fixture, aspi::ExecRequest* srb, SimAspiRequest* request)
 {
-    int addressStatus = SS_NO_DEVICE;
+    int addressStatus = aspi::kStatusNoDevice;
     SimAspiDevice* device =
-        SimFixture_FindDevice(fixture, srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun, &addressStatus);
+        SimFixture_FindDevice(fixture, srb->header.adapter, srb->target, srb->lun, &addressStatus);
     request->device = device;
     if (device == nullptr) {
-        srb->SRB_Status = static_cast<BYTE>(addressStatus);
+        srb->header.status = static_cast<uint8_t>(addressStatus);
         request->result = addressStatus;
         return;
     }
-    const int room = static_cast<int>(sizeof(srb->CDBByte));
-    request->cdbLength = srb->SRB_CDBLen < room ? srb->SRB_CDBLen : room;
+    const int room = static_cast<int>(sizeof(srb->cdb));
+    request->cdbLength = srb->cdbLength < room ? srb->cdbLength : room;
     // A fault of the library ends the request before the drive sees it.
     request->status = SimAspi_Fault(&device->drive);
     if (request->status != 0 && device->drive.aspiFaultUnwritten) {
@@ -44,15 +45,15 @@ void ExecScsiCommand(SimFixture* fixture, SRB_ExecSCSICmd* srb, SimAspiRequest* 
         return;
     }
     if (request->status == 0) {
-        SimDrive_Answer(&device->drive, srb->CDBByte, request->cdbLength, srb->SRB_BufLen, &request->answer);
+        SimDrive_Answer(&device->drive, srb->cdb, request->cdbLength, srb->bufferLength, &request->answer);
         request->status = SimAspi_Status(&request->answer);
     }
     request->exec = 1;
     request->pending = device->drive.completion == SIMDRIVE_COMPLETION_PENDING;
     request->delayMs = device->drive.completionDelayMs;
     if (request->pending) {
-        srb->SRB_Status = SS_PENDING;
-        request->result = SS_PENDING;
+        srb->header.status = aspi::kStatusPending;
+        request->result = aspi::kStatusPending;
     } else {
         request->result = request->status;
     }
@@ -65,34 +66,34 @@ void SimAspi_Send(SimFixture* fixture, void* block, SimAspiRequest* request)
     memset(request, 0, sizeof(*request));
     if (block == nullptr) {
         request->command = -1;
-        request->result = SS_INVALID_SRB;
+        request->result = aspi::kStatusInvalidRequest;
         return;
     }
-    BYTE* bytes = static_cast<BYTE*>(block);
-    request->command = bytes[0];
-    // SRB_HaId, the third byte of every block. A request for an adapter that
-    // is not there is refused as Wine's own library refuses every request
-    // when it has no adapter: returned, nothing written.
-    if (bytes[2] >= fixture->adapterCount) {
-        request->result = SS_INVALID_SRB;
+    // Every block starts with the same header.
+    aspi::Header* header = static_cast<aspi::Header*>(block);
+    request->command = header->command;
+    // A request for an adapter that is not there is refused as Wine's own
+    // library refuses every request when it has no adapter: returned,
+    // nothing written.
+    if (header->adapter >= fixture->adapterCount) {
+        request->result = aspi::kStatusInvalidRequest;
         return;
     }
-    if (bytes[0] == SC_GET_DEV_TYPE) {
-        GetDeviceType(fixture, static_cast<SRB_GDEVBlock*>(block), request);
-    } else if (bytes[0] == SC_EXEC_SCSI_CMD) {
-        ExecScsiCommand(fixture, static_cast<SRB_ExecSCSICmd*>(block), request);
+    if (header->command == aspi::kCmdGetDeviceType) {
+        GetDeviceType(fixture, static_cast<aspi::DeviceTypeRequest*>(block), request);
+    } else if (header->command == aspi::kCmdExecScsi) {
+        ExecScsiCommand(fixture, static_cast<aspi::ExecRequest*>(block), request);
     } else {
-        // SRB_Status, the second byte of every block.
-        bytes[1] = SS_INVALID_CMD;
-        request->result = SS_INVALID_CMD;
+        header->status = aspi::kStatusInvalidCommand;
+        request->result = aspi::kStatusInvalidCommand;
     }
 }
 
 void SimAspi_Finish(void* block, const SimAnswer* answer, int status)
 {
-    SRB_ExecSCSICmd* srb = static_cast<SRB_ExecSCSICmd*>(block);
-    const int area = static_cast<int>(sizeof(srb->SenseArea));
-    int senseRoom = srb->SRB_SenseLen < area ? srb->SRB_SenseLen : area;
-    SimAspi_Complete(answer, status, srb->SRB_BufPointer, srb->SenseArea, senseRoom, &srb->SRB_TargStat,
-                     &srb->SRB_Status);
+    aspi::ExecRequest* srb = static_cast<aspi::ExecRequest*>(block);
+    const int area = static_cast<int>(sizeof(srb->senseArea));
+    int senseRoom = srb->senseLength < area ? srb->senseLength : area;
+    SimAspi_Complete(answer, status, srb->buffer, srb->senseArea, senseRoom, &srb->targetStatus,
+                     &srb->header.status);
 }

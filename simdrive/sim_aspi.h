@@ -20,8 +20,8 @@
 //     fault marked unwritten is only returned, at once, with nothing written;
 //   - any other SRB_Cmd: SS_INVALID_CMD, written into SRB_Status too.
 //
-// Needs the request blocks of aspi32.h, so it is built where a Win32 surface
-// is (the simulated machine's or Windows'), apart from the portable drive.
+// The blocks are read as the simulation's own ASPI declares them
+// (interfaces/aspi.h); the published names above are ASPI's.
 #ifndef OMBRIX_SIM_ASPI_H
 #define OMBRIX_SIM_ASPI_H
 

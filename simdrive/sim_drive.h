@@ -6,7 +6,8 @@
 // The drive answers as a SCSI target does: the bytes it transfers, its
 // status byte and, with CHECK CONDITION, fixed-format sense data. How each
 // surface hands that answer to the program, and the surface's own faults
-// (a request that never reaches the drive), are in sim_surface.h.
+// (a request that never reaches the drive), are in sim_surface.h. The
+// values of SCSI are the simulation's own (interfaces/scsi.h).
 //
 // Portable and passive: no Win32, no threads, no clock. A caller that
 // completes a command later (on a thread of its own) decides the answer when
@@ -17,42 +18,11 @@
 #ifndef OMBRIX_SIM_DRIVE_H
 #define OMBRIX_SIM_DRIVE_H
 
+#include "interfaces/scsi.h"
+
 // Bytes of one answer: INQUIRY, READ TOC, or what a failing READ TOC transfers.
 #define SIMDRIVE_MAX_ANSWER 4096
 #define SIMDRIVE_MAX_TRACK_NUMBER 99
-
-// READ TOC format 0 as a drive writes it, beyond what the program reads
-// (scsi_commands.h): the lead-out's track number, and the ADR/CONTROL byte's
-// ADR 1 (the Q channel holds the position) under the data-track bit.
-#define SIMDRIVE_TOC_LEADOUT_NUMBER 0xAA
-#define SIMDRIVE_TOC_ADR_POSITION 0x10
-
-// Status bytes a target ends a command with.
-#define SIMDRIVE_STATUS_GOOD 0x00
-#define SIMDRIVE_STATUS_CHECK_CONDITION 0x02
-#define SIMDRIVE_STATUS_BUSY 0x08
-#define SIMDRIVE_STATUS_RESERVATION_CONFLICT 0x18
-#define SIMDRIVE_STATUS_TASK_SET_FULL 0x28
-
-// Fixed-format sense data (response code 70h, current error): 18 bytes, the
-// sense key at byte 2, the additional length (10) at byte 7, the additional
-// sense code and its qualifier at bytes 12 and 13.
-#define SIMDRIVE_SENSE_LENGTH 18
-#define SIMDRIVE_SENSE_RESPONSE_CODE 0x70
-#define SIMDRIVE_SENSE_KEY_BYTE 2
-#define SIMDRIVE_SENSE_ADDITIONAL_LENGTH_BYTE 7
-#define SIMDRIVE_SENSE_ASC_BYTE 12
-#define SIMDRIVE_SENSE_ASCQ_BYTE 13
-
-// Sense keys and additional sense codes of the answers the drive gives.
-#define SIMDRIVE_KEY_NOT_READY 0x02
-#define SIMDRIVE_KEY_ILLEGAL_REQUEST 0x05
-#define SIMDRIVE_KEY_UNIT_ATTENTION 0x06
-#define SIMDRIVE_ASC_BECOMING_READY 0x04 // with ASCQ 01: in process of becoming ready
-#define SIMDRIVE_ASCQ_BECOMING_READY 0x01
-#define SIMDRIVE_ASC_INVALID_OPCODE 0x20
-#define SIMDRIVE_ASC_MEDIUM_CHANGED 0x28 // with ASCQ 00: not ready to ready change, medium may have changed
-#define SIMDRIVE_ASC_MEDIUM_NOT_PRESENT 0x3A
 
 // tocFailures and the surface fault counts: every one.
 #define SIMDRIVE_ALWAYS (-1)
@@ -67,7 +37,7 @@
 #define SIMDRIVE_DEFAULT_DELAY_MS 50
 
 struct SimDrive {
-    int deviceType;        // the peripheral type it reports (ASPI SC_GET_DEV_TYPE); DTYPE_CDROM
+    int deviceType;        // the peripheral type it reports (ASPI GET DEVICE TYPE); CD/DVD
     unsigned char inquiry[SIMDRIVE_MAX_ANSWER]; // the INQUIRY answer; none
     int inquiryLength;
     int inquiryStatus;     // status INQUIRY ends with; GOOD
@@ -92,10 +62,10 @@ struct SimDrive {
     int inquirySends;      // bytes of the INQUIRY answer that it sends, or SIMDRIVE_WHOLE
     // Faults of the surface in front of the drive (sim_surface.h): requests
     // that end without reaching it.
-    int deviceTypeStatus;  // ASPI: status of SC_GET_DEV_TYPE; SS_COMP
+    int deviceTypeStatus;  // ASPI: status of GET DEVICE TYPE; aspi::kStatusComplete
     int aspiFaults;        // ASPI: SC_EXEC_SCSI_CMD requests, from the first, that end with aspiFaultStatus,
                            // or SIMDRIVE_ALWAYS; 0
-    int aspiFaultStatus;   // SS_ABORTED
+    int aspiFaultStatus;   // aspi::kStatusAborted
     int aspiFaultUnwritten; // ASPI: the fault is only returned, SRB_Status left as the caller put it, as Wine's
                            // own library answers a request it cannot place; 0
     int driverRefusals;    // pass-through: requests, from the first, that the driver refuses, or SIMDRIVE_ALWAYS; 0
@@ -122,7 +92,7 @@ struct SimAnswer {
     const unsigned char* data;
     int length;
     int status;
-    unsigned char sense[SIMDRIVE_SENSE_LENGTH];
+    unsigned char sense[scsi::kSenseLength];
     int senseLength;
 };
 

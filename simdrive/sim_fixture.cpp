@@ -1,7 +1,8 @@
 // The drive fixture's parser.
 #include "sim_fixture.h"
 
-#include "aspi32.h"
+#include "interfaces/aspi.h"
+#include "interfaces/scsi.h"
 
 #include <cstring>
 
@@ -470,8 +471,8 @@ int ParseSense(ParseState* state, char** cursor, const char* usage, const char* 
 int ParseOtherStatus(ParseState* state, char* word, const char* usage, const char* keyword, int* status)
 {
     int value = 0;
-    if (!ParseInt(word, 16, 0xFF, &value) || value == SIMDRIVE_STATUS_GOOD ||
-        value == SIMDRIVE_STATUS_CHECK_CONDITION) {
+    if (!ParseInt(word, 16, 0xFF, &value) || value == scsi::kStatusGood ||
+        value == scsi::kStatusCheckCondition) {
         Fail(state, usage, word != nullptr ? word : keyword);
         return 0;
     }
@@ -521,7 +522,7 @@ void ParseTocCheck(ParseState* state, char** cursor, const char* keyword)
     }
     SimDrive* drive = state->drive;
     drive->tocFailures = count;
-    drive->tocFailureStatus = SIMDRIVE_STATUS_CHECK_CONDITION;
+    drive->tocFailureStatus = scsi::kStatusCheckCondition;
     memcpy(drive->tocFailureSense, sense, sizeof(sense));
     ExpectEnd(state, cursor);
 }
@@ -546,7 +547,7 @@ void ParseInquiryCheck(ParseState* state, char** cursor, const char* keyword)
     if (!ParseSense(state, cursor, "inquiry_check needs <key> <asc> <ascq>", keyword, sense)) {
         return;
     }
-    state->drive->inquiryStatus = SIMDRIVE_STATUS_CHECK_CONDITION;
+    state->drive->inquiryStatus = scsi::kStatusCheckCondition;
     memcpy(state->drive->inquirySense, sense, sizeof(sense));
     ExpectEnd(state, cursor);
 }
@@ -604,7 +605,7 @@ void ParseAspiFault(ParseState* state, char** cursor, const char* keyword)
         return;
     }
     char* word = NextToken(cursor);
-    if (!ParseInt(word, 16, 0xFF, &status) || status == SS_PENDING || status == SS_COMP) {
+    if (!ParseInt(word, 16, 0xFF, &status) || status == aspi::kStatusPending || status == aspi::kStatusComplete) {
         Fail(state, usage, word != nullptr ? word : keyword);
         return;
     }
@@ -806,7 +807,7 @@ void ParseLine(ParseState* state, char* line)
 void SimFixture_Reset(SimFixture* fixture)
 {
     memset(fixture, 0, sizeof(*fixture));
-    fixture->supportStatus = SS_COMP;
+    fixture->supportStatus = aspi::kStatusComplete;
     fixture->adapterCount = 1;
     fixture->exportsSupportInfo = 1;
     fixture->exportsSendCommand = 1;
@@ -856,10 +857,10 @@ SimAspiDevice* SimFixture_DeviceAt(SimFixture* fixture, int hostAdapter, int tar
 SimAspiDevice* SimFixture_FindDevice(SimFixture* fixture, int hostAdapter, int target, int lun, int* status)
 {
     if (hostAdapter >= fixture->adapterCount) {
-        *status = SS_INVALID_HA;
+        *status = aspi::kStatusInvalidAdapter;
         return nullptr;
     }
     SimAspiDevice* device = SimFixture_DeviceAt(fixture, hostAdapter, target, lun);
-    *status = device != nullptr ? SS_COMP : SS_NO_DEVICE;
+    *status = device != nullptr ? aspi::kStatusComplete : aspi::kStatusNoDevice;
     return device;
 }

@@ -1,7 +1,8 @@
 // The surfaces in front of a simulated drive: ASPI, sg and the Windows pass-through.
 #include "sim_surface.h"
 
-#include "aspi32.h"
+#include "interfaces/aspi.h"
+#include "interfaces/scsi.h"
 
 #include <atomic>
 #include <cstring>
@@ -38,7 +39,7 @@ int SimAspi_Fault(SimDrive* drive)
 
 int SimAspi_Status(const SimAnswer* answer)
 {
-    return answer->status == SIMDRIVE_STATUS_GOOD ? SS_COMP : SS_ERR;
+    return answer->status == scsi::kStatusGood ? aspi::kStatusComplete : aspi::kStatusError;
 }
 
 void SimAspi_Complete(const SimAnswer* answer, int aspiStatus, unsigned char* buffer, unsigned char* senseArea,
@@ -73,7 +74,7 @@ void SimSg_Complete(const SimAnswer* answer, unsigned char* buffer, unsigned lon
     result->driverStatus = result->senseWritten > 0 ? SIMSG_DRIVER_SENSE : 0;
     unsigned long transferred = static_cast<unsigned long>(answer->length);
     result->resid = transferred < dxferLength ? static_cast<int>(dxferLength - transferred) : 0;
-    result->info = answer->status != SIMDRIVE_STATUS_GOOD || result->driverStatus != 0 ? SIMSG_INFO_CHECK
+    result->info = answer->status != scsi::kStatusGood || result->driverStatus != 0 ? SIMSG_INFO_CHECK
                                                                                         : SIMSG_INFO_OK;
 }
 

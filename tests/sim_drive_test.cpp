@@ -1,7 +1,7 @@
 // The simulated drive: its answers, its failure count, the answers that
 // fixture statements build, and the fixture parser with its errors.
-#include "aspi32.h"
-#include "scsi_commands.h"
+#include "interfaces/aspi.h"
+#include "interfaces/scsi.h"
 #include "sim_drive.h"
 #include "sim_fixture.h"
 #include "sim_surface.h"
@@ -284,10 +284,10 @@ TEST(SimSurface, AspiCompletionAsTheLibraryReportsIt)
 {
     const std::string untouched = "ee ee ee ee ee ee ee ee ee ee ee ee ee ee ee ee ee ee";
     const AspiCase cases[] = {
-        {"GoodIsComplete", true, 14, SS_COMP, 0x00, "01 02 03 04 ee ee", untouched},
-        {"CheckConditionIsAnErrorWithSense", false, 14, SS_ERR, 0x02, "ee ee ee ee ee ee",
+        {"GoodIsComplete", true, 14, aspi::kStatusComplete, 0x00, "01 02 03 04 ee ee", untouched},
+        {"CheckConditionIsAnErrorWithSense", false, 14, aspi::kStatusError, 0x02, "ee ee ee ee ee ee",
          "70 00 02 00 00 00 00 0a 00 00 00 00 3a 00 ee ee ee ee"},
-        {"SenseCutToTheRoom", false, 3, SS_ERR, 0x02, "ee ee ee ee ee ee",
+        {"SenseCutToTheRoom", false, 3, aspi::kStatusError, 0x02, "ee ee ee ee ee ee",
          "70 00 02 ee ee ee ee ee ee ee ee ee ee ee ee ee ee ee"},
     };
     for (const AspiCase& c : cases) {
@@ -486,7 +486,7 @@ TEST(SimDriveBuild, NameMakesStandardInquiry)
             EXPECT_EQ(drive.inquiryLength, 0);
             continue;
         }
-        ASSERT_EQ(drive.inquiryLength, CDIF_INQUIRY_LENGTH);
+        ASSERT_EQ(drive.inquiryLength, scsi::kInquiryStandardLength);
         EXPECT_EQ(Hex(drive.inquiry, 8), "05 00 02 02 1f 00 00 00");
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(drive.inquiry) + 8, 28), c.identification);
     }
@@ -500,8 +500,8 @@ TEST(SimFixtureKnobs, DefaultsOfANewDrive)
         SCOPED_TRACE(start);
         std::unique_ptr<SimFixture> fixture = Parse(start);
         const SimDrive& d = fixture->deviceCount == 1 ? fixture->devices[0].drive : fixture->drives[0].drive;
-        EXPECT_EQ(d.deviceType, DTYPE_CDROM);
-        EXPECT_EQ(d.deviceTypeStatus, SS_COMP);
+        EXPECT_EQ(d.deviceType, scsi::kDeviceTypeCdDvd);
+        EXPECT_EQ(d.deviceTypeStatus, aspi::kStatusComplete);
         EXPECT_EQ(d.inquiryLength, 0);
         EXPECT_EQ(d.tocLength, 0);
         EXPECT_EQ(d.inquiryStatus, 0x00);
@@ -511,7 +511,7 @@ TEST(SimFixtureKnobs, DefaultsOfANewDrive)
         EXPECT_EQ(d.discChangedAfter, SIMDRIVE_NEVER);
         EXPECT_EQ(d.becomingReady, 0);
         EXPECT_EQ(d.aspiFaults, 0);
-        EXPECT_EQ(d.aspiFaultStatus, SS_ABORTED);
+        EXPECT_EQ(d.aspiFaultStatus, aspi::kStatusAborted);
         EXPECT_EQ(d.driverRefusals, 0);
         EXPECT_EQ(d.completion, SIMDRIVE_COMPLETION_IMMEDIATE);
         EXPECT_EQ(d.completionDelayMs, SIMDRIVE_DEFAULT_DELAY_MS);
@@ -644,11 +644,11 @@ TEST(SimFixtureLibrary, SupportAndExports)
         const char* text;
         int status, adapters, supportInfo, sendCommand;
     } cases[] = {
-        {"", SS_COMP, 1, 1, 1},
-        {"support e8 2\n", SS_NO_ADAPTERS, 2, 1, 1},
-        {"exports GetASPI32SupportInfo\n", SS_COMP, 1, 1, 0},
-        {"exports SendASPI32Command\n", SS_COMP, 1, 0, 1},
-        {"exports SendASPI32Command GetASPI32SupportInfo\nsupport 01 0\n", SS_COMP, 0, 1, 1},
+        {"", aspi::kStatusComplete, 1, 1, 1},
+        {"support e8 2\n", aspi::kStatusNoAdapters, 2, 1, 1},
+        {"exports GetASPI32SupportInfo\n", aspi::kStatusComplete, 1, 1, 0},
+        {"exports SendASPI32Command\n", aspi::kStatusComplete, 1, 0, 1},
+        {"exports SendASPI32Command GetASPI32SupportInfo\nsupport 01 0\n", aspi::kStatusComplete, 0, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -742,12 +742,12 @@ TEST(SimFixtureLibrary, FindDeviceGivesTheLibrarysStatus)
         int status;
         const SimAspiDevice* device;
     } cases[] = {
-        {0, 1, 0, SS_COMP, &fixture->devices[0]},
-        {1, 0, 3, SS_COMP, &fixture->devices[1]},
-        {0, 1, 1, SS_NO_DEVICE, nullptr},
-        {0, 0, 0, SS_NO_DEVICE, nullptr},
-        {2, 0, 0, SS_INVALID_HA, nullptr}, // described, but beyond the adapter count
-        {200, 0, 0, SS_INVALID_HA, nullptr},
+        {0, 1, 0, aspi::kStatusComplete, &fixture->devices[0]},
+        {1, 0, 3, aspi::kStatusComplete, &fixture->devices[1]},
+        {0, 1, 1, aspi::kStatusNoDevice, nullptr},
+        {0, 0, 0, aspi::kStatusNoDevice, nullptr},
+        {2, 0, 0, aspi::kStatusInvalidAdapter, nullptr}, // described, but beyond the adapter count
+        {200, 0, 0, aspi::kStatusInvalidAdapter, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.ha) + " " + std::to_string(c.target) + " " + std::to_string(c.lun));
@@ -960,7 +960,7 @@ TEST(SimFixtureText, LineLongerThanTheBuffer)
     EXPECT_EQ(fixture->errors[0].line, 2);
     EXPECT_STREQ(fixture->errors[0].what, "line longer than 4095 characters");
     EXPECT_EQ(fixture->devices[0].drive.tocLength, 0);
-    EXPECT_EQ(fixture->devices[0].drive.inquiryLength, CDIF_INQUIRY_LENGTH) << "the next line still counts";
+    EXPECT_EQ(fixture->devices[0].drive.inquiryLength, scsi::kInquiryStandardLength) << "the next line still counts";
 }
 
 TEST(SimFixtureText, BadLinesAreSkippedAndTheRestCounts)

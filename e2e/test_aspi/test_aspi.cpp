@@ -1,7 +1,8 @@
 // The test ASPI library (WNASPI32.DLL) for the end-to-end tests: it answers
 // the two ASPI entry points from a fixture file instead of real SCSI
 // adapters (simdrive/ decides every answer, sim_aspi.h), and logs every call
-// so that a test can see what the program asked for.
+// so that a test can see what the program asked for. It reads the blocks as
+// the simulation's own ASPI declares them (sim/interfaces/aspi.h).
 //
 // Environment:
 //   OMBRIX_ASPI_FIXTURE  the fixture file (a Windows path, or relative to the
@@ -11,11 +12,13 @@
 // Built three times from this file: with both entry points, without
 // SendASPI32Command (TEST_ASPI_WITHOUT_SEND) and without GetASPI32SupportInfo
 // (TEST_ASPI_WITHOUT_INFO), each with its own .def.
-#include "aspi32.h"
+#include "interfaces/aspi.h"
 #include "sim_aspi.h"
 #include "sim_drive.h"
 #include "sim_fixture.h"
 #include "sim_log.h"
+
+#include <windows.h>
 
 #include <cstdint>
 #include <cstring>
@@ -85,29 +88,29 @@ static void LoadFixture(void)
 // ---- command execution ----
 
 struct PendingCompletion {
-    SRB_ExecSCSICmd* srb;
+    aspi::ExecRequest* srb;
     SimAnswer answer;
     int aspiStatus;
     DWORD delayMs;
     HMODULE self;
 };
 
-static void LogCompletion(const SRB_ExecSCSICmd* srb, const SimAnswer* answer, int aspiStatus)
+static void LogCompletion(const aspi::ExecRequest* srb, const SimAnswer* answer, int aspiStatus)
 {
     SimLog_Line(ToLog,
                 "Complete cmd=%02x ha=%u target=%u lun=%u opcode=%02x status=%02x targstat=%02x sense=%d bytes=%d "
                 "event=%d",
-                srb->SRB_Cmd, srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun, srb->CDBByte[0], aspiStatus, answer->status,
-                answer->senseLength, answer->length, (srb->SRB_Flags & SRB_EVENT_NOTIFY) != 0);
+                srb->header.command, srb->header.adapter, srb->target, srb->lun, srb->cdb[0], aspiStatus,
+                answer->status, answer->senseLength, answer->length, (srb->header.flags & aspi::kFlagEventNotify) != 0);
 }
 
 // The block as the library ends it (SimAspi_Finish), then the event: the
 // caller may look at the block as soon as the status has left SS_PENDING.
-static void FinishCommand(SRB_ExecSCSICmd* srb, const SimAnswer* answer, int aspiStatus)
+static void FinishCommand(aspi::ExecRequest* srb, const SimAnswer* answer, int aspiStatus)
 {
     SimAspi_Finish(srb, answer, aspiStatus);
-    if ((srb->SRB_Flags & SRB_EVENT_NOTIFY) != 0 && srb->SRB_PostProc != nullptr) {
-        SetEvent(static_cast<HANDLE>(srb->SRB_PostProc));
+    if ((srb->header.flags & aspi::kFlagEventNotify) != 0 && srb->post != nullptr) {
+        SetEvent(static_cast<HANDLE>(srb->post));
     }
 }
 
@@ -141,7 +144,7 @@ static PendingCompletion* NewJob(void)
 
 // An SC_EXEC_SCSI_CMD that SimAspi_Send left to the library: ended now, or
 // with a job on a thread of the library after the drive's delay.
-static DWORD ExecScsiCommand(SRB_ExecSCSICmd* srb, const SimAspiRequest* request, PendingCompletion* job)
+static DWORD ExecScsiCommand(aspi::ExecRequest* srb, const SimAspiRequest* request, PendingCompletion* job)
 {
     if (job == nullptr) {
         LogCompletion(srb, &request->answer, request->status);
@@ -162,7 +165,7 @@ static DWORD ExecScsiCommand(SRB_ExecSCSICmd* srb, const SimAspiRequest* request
         return static_cast<DWORD>(request->status);
     }
     CloseHandle(thread);
-    return SS_PENDING;
+    return aspi::kStatusPending;
 }
 
 static void LogRequest(const void* block, const SimAspiRequest* request)
@@ -171,28 +174,28 @@ static void LogRequest(const void* block, const SimAspiRequest* request)
         SimLog_Line(ToLog, "SendASPI32Command srb=null ret=%02x", request->result);
         return;
     }
-    if (request->command == SC_GET_DEV_TYPE) {
-        const SRB_GDEVBlock* srb = static_cast<const SRB_GDEVBlock*>(block);
+    if (request->command == aspi::kCmdGetDeviceType) {
+        const aspi::DeviceTypeRequest* srb = static_cast<const aspi::DeviceTypeRequest*>(block);
         SimLog_Line(ToLog, "SendASPI32Command cmd=%02x ha=%u target=%u lun=%u flags=%02x ret=%02x type=%02x",
-                    srb->SRB_Cmd, srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun, srb->SRB_Flags, request->result,
-                    srb->SRB_DeviceType);
+                    srb->header.command, srb->header.adapter, srb->target, srb->lun, srb->header.flags,
+                    request->result, srb->deviceType);
         return;
     }
-    if (request->command != SC_EXEC_SCSI_CMD) {
+    if (request->command != aspi::kCmdExecScsi) {
         SimLog_Line(ToLog, "SendASPI32Command cmd=%02x ret=%02x", request->command, request->result);
         return;
     }
-    const SRB_ExecSCSICmd* srb = static_cast<const SRB_ExecSCSICmd*>(block);
+    const aspi::ExecRequest* srb = static_cast<const aspi::ExecRequest*>(block);
     char cdb[40];
-    int cdbLength = srb->SRB_CDBLen <= 16 ? srb->SRB_CDBLen : 16;
-    SimLog_Hex(srb->CDBByte, cdbLength, cdb, sizeof(cdb));
+    int cdbLength = srb->cdbLength <= aspi::kCdbSize ? srb->cdbLength : aspi::kCdbSize;
+    SimLog_Hex(srb->cdb, cdbLength, cdb, sizeof(cdb));
     SimLog_Line(ToLog,
                 "SendASPI32Command cmd=%02x ha=%u target=%u lun=%u flags=%02x buflen=%lu senselen=%u cdblen=%u "
                 "cdb=%s postproc=%d ret=%02lx buf=0x%08lx",
-                srb->SRB_Cmd, srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun, srb->SRB_Flags, srb->SRB_BufLen,
-                srb->SRB_SenseLen, srb->SRB_CDBLen, cdb, srb->SRB_PostProc != nullptr,
-                static_cast<unsigned long>(request->result),
-                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(srb->SRB_BufPointer)));
+                srb->header.command, srb->header.adapter, srb->target, srb->lun, srb->header.flags,
+                static_cast<unsigned long>(srb->bufferLength), srb->senseLength, srb->cdbLength, cdb,
+                srb->post != nullptr, static_cast<unsigned long>(request->result),
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(srb->buffer)));
 }
 
 #endif
@@ -203,9 +206,8 @@ extern "C" {
 DWORD __cdecl GetASPI32SupportInfo(void)
 {
     LoadFixture();
-    DWORD result = (static_cast<DWORD>(fixture.supportHighBits & 0xFFFF) << 16) |
-                   (static_cast<DWORD>(fixture.supportStatus & 0xFF) << 8) |
-                   static_cast<DWORD>(fixture.adapterCount & 0xFF);
+    DWORD result = aspi::SupportInfo(static_cast<uint32_t>(fixture.supportHighBits), fixture.supportStatus,
+                                     fixture.adapterCount);
     SimLog_Line(ToLog, "GetASPI32SupportInfo ret=%08lx", result);
     return result;
 }
@@ -223,11 +225,11 @@ DWORD __cdecl SendASPI32Command(void* request)
     }
     LogRequest(request, &answered);
     if (answered.exec) {
-        return ExecScsiCommand(static_cast<SRB_ExecSCSICmd*>(request), &answered, job);
+        return ExecScsiCommand(static_cast<aspi::ExecRequest*>(request), &answered, job);
     }
-    if (answered.command == SC_EXEC_SCSI_CMD) {
+    if (answered.command == aspi::kCmdExecScsi) {
         // No device at the address, or a fault that is only returned: ended at once.
-        LogCompletion(static_cast<SRB_ExecSCSICmd*>(request), &answered.answer, answered.result);
+        LogCompletion(static_cast<aspi::ExecRequest*>(request), &answered.answer, answered.result);
     }
     return static_cast<DWORD>(answered.result);
 }

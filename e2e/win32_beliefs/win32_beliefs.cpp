@@ -2,7 +2,8 @@
 // the drive list, drive types, volume devices, events and Sleep to do.
 #include "win32_beliefs.h"
 
-#include "aspi32.h"
+#include "interfaces/aspi.h"
+#include "interfaces/scsi.h"
 
 #include <cstring>
 
@@ -301,50 +302,50 @@ void Beliefs_Sleep(void)
     Belief(slept + CLOCK_STEP_MS >= SLEEP_MS, "Sleep(50) lets at least 50 ms pass");
 }
 
-// ASPI's host adapter inquiry, which the program never sends.
-#define SC_HA_INQUIRY 0x00
-// The INQUIRY of the program's own ASPI road, and how long a library that
-// answers SS_PENDING after all is given.
-#define INQUIRY_LENGTH 36
+// How long a library that answers SS_PENDING after all is given.
 #define PENDING_POLLS 100
 #define PENDING_POLL_MS 20
 
 // One request of the given kind for a host adapter that is not there, the
 // block's SRB_Status and the data buffer patterned so that a write shows.
-static void AskAdapterNotThere(CdifSendCommandProc send, BYTE command, BYTE adapter, const char* what)
+static void AskAdapterNotThere(aspi::SendCommandEntry send, int command, BYTE adapter, const char* what)
 {
-    unsigned char data[INQUIRY_LENGTH];
+    // The standard INQUIRY data, as the program's ASPI road asks for it.
+    unsigned char data[scsi::kInquiryStandardLength];
     memset(data, PATTERN, sizeof(data));
-    // The largest of the blocks; the library reads the fields of its SRB_Cmd.
-    SRB_ExecSCSICmd srb;
+    // The largest of the blocks; the library reads the fields of its command.
+    static_assert(sizeof(aspi::ExecRequest) >= sizeof(aspi::AdapterInquiry) &&
+                      sizeof(aspi::ExecRequest) >= sizeof(aspi::DeviceTypeRequest),
+                  "the exec block holds every other block");
+    aspi::ExecRequest srb;
     memset(&srb, 0, sizeof(srb));
-    srb.SRB_Cmd = command;
-    srb.SRB_Status = PATTERN;
-    srb.SRB_HaId = adapter;
-    if (command == SC_EXEC_SCSI_CMD) {
-        srb.SRB_Flags = SRB_DIR_IN;
-        srb.SRB_BufLen = sizeof(data);
-        srb.SRB_BufPointer = data;
-        srb.SRB_SenseLen = 14;
-        srb.SRB_CDBLen = 6;
-        srb.CDBByte[0] = 0x12;
-        srb.CDBByte[4] = sizeof(data);
+    srb.header.command = static_cast<uint8_t>(command);
+    srb.header.status = PATTERN;
+    srb.header.adapter = adapter;
+    if (command == aspi::kCmdExecScsi) {
+        srb.header.flags = aspi::kFlagDataIn;
+        srb.bufferLength = sizeof(data);
+        srb.buffer = data;
+        srb.senseLength = aspi::kSenseLength;
+        srb.cdbLength = scsi::kInquiryCdbLength;
+        srb.cdb[0] = scsi::kOpInquiry;
+        srb.cdb[scsi::kInquiryAllocationLengthByte] = sizeof(data);
     }
     unsigned char sent[sizeof(srb)];
     memcpy(sent, &srb, sizeof(srb));
     DWORD result = send(&srb);
     // A library that takes the request after all still owns the block until it posts a status.
-    for (int i = 0; result == SS_PENDING && i < PENDING_POLLS &&
-                    *static_cast<volatile BYTE*>(&srb.SRB_Status) == SS_PENDING;
+    for (int i = 0; result == aspi::kStatusPending && i < PENDING_POLLS &&
+                    *static_cast<volatile BYTE*>(&srb.header.status) == aspi::kStatusPending;
          i++) {
         Sleep(PENDING_POLL_MS);
     }
     char text[LINE_SIZE];
     wsprintfA(text, "SendASPI32Command for %s of an adapter that is not there returns SS_INVALID_SRB", what);
-    BeliefEqual(text, result, SS_INVALID_SRB);
+    BeliefEqual(text, result, aspi::kStatusInvalidRequest);
     wsprintfA(text, "SendASPI32Command for %s of an adapter that is not there leaves SRB_Status as the caller put it",
               what);
-    BeliefEqual(text, srb.SRB_Status, PATTERN);
+    BeliefEqual(text, srb.header.status, PATTERN);
     wsprintfA(text, "SendASPI32Command for %s of an adapter that is not there writes nothing into the block or the buffer",
               what);
     Belief(memcmp(&srb, sent, sizeof(srb)) == 0 && AllPattern(reinterpret_cast<const char*>(data), sizeof(data)), text);
@@ -357,23 +358,23 @@ void Beliefs_Aspi(void)
         Belief(1, "WNASPI32.DLL does not load here: no ASPI checks # SKIP");
         return;
     }
-    CdifSupportInfoProc info = reinterpret_cast<CdifSupportInfoProc>(
+    aspi::SupportInfoEntry info = reinterpret_cast<aspi::SupportInfoEntry>(
         reinterpret_cast<void*>(GetProcAddress(library, "GetASPI32SupportInfo")));
-    CdifSendCommandProc send = reinterpret_cast<CdifSendCommandProc>(
+    aspi::SendCommandEntry send = reinterpret_cast<aspi::SendCommandEntry>(
         reinterpret_cast<void*>(GetProcAddress(library, "SendASPI32Command")));
     Belief(info != nullptr && send != nullptr, "WNASPI32.DLL exports GetASPI32SupportInfo and SendASPI32Command");
     if (info != nullptr && send != nullptr) {
         DWORD support = info();
-        DWORD adapters = ASPI_SUPPORT_ADAPTERS(support);
+        DWORD adapters = static_cast<DWORD>(aspi::SupportAdapters(support));
         if (adapters == 0) {
             BeliefEqual("GetASPI32SupportInfo with no SCSI adapter returns SS_NO_ADAPTERS and nothing else", support,
-                        static_cast<DWORD>(SS_NO_ADAPTERS) << 8);
+                        aspi::SupportInfo(0, aspi::kStatusNoAdapters, 0));
         }
         // The first adapter number past the last: adapter 0 when there is none.
         BYTE adapter = static_cast<BYTE>(adapters);
-        AskAdapterNotThere(send, SC_HA_INQUIRY, adapter, "a host adapter inquiry");
-        AskAdapterNotThere(send, SC_GET_DEV_TYPE, adapter, "a GET DEVICE TYPE");
-        AskAdapterNotThere(send, SC_EXEC_SCSI_CMD, adapter, "an EXEC of INQUIRY");
+        AskAdapterNotThere(send, aspi::kCmdAdapterInquiry, adapter, "a host adapter inquiry");
+        AskAdapterNotThere(send, aspi::kCmdGetDeviceType, adapter, "a GET DEVICE TYPE");
+        AskAdapterNotThere(send, aspi::kCmdExecScsi, adapter, "an EXEC of INQUIRY");
     }
     FreeLibrary(library);
 }
