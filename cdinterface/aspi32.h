@@ -3,7 +3,7 @@
 // layout on the 32-bit target is checked below.
 //
 // The values are plain numbers. Code that only simulates drives off Windows
-// (simdrive/, the SG_IO test library) defines OMBRIX_ASPI32_VALUES_ONLY and
+// (sim/drives/, the SG_IO test library) defines OMBRIX_ASPI32_VALUES_ONLY and
 // takes them without the Win32 surface that the request blocks need.
 #ifndef OMBRIX_ASPI32_VALUES
 #define OMBRIX_ASPI32_VALUES

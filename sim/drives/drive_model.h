@@ -5,17 +5,17 @@
 //
 // The drive answers as a SCSI target does: the bytes it transfers, its
 // status byte and, with CHECK CONDITION, fixed-format sense data. How each
-// surface hands that answer to the program, and the surface's own faults
-// (a request that never reaches the drive), are in sim_surface.h.
+// front hands that answer to the program, and the front's own faults
+// (a request that never reaches the drive), are in front_answers.h.
 //
 // Portable and passive: no Win32, no threads, no clock. A caller that
 // completes a command later (on a thread of its own) decides the answer when
 // the command arrives, with SimDrive_Answer, and hands it over when the
 // command completes.
 //
-// Each knob has a fixture statement (sim_fixture.h).
-#ifndef OMBRIX_SIM_DRIVE_H
-#define OMBRIX_SIM_DRIVE_H
+// Each knob has a fixture statement (fixture_language.h).
+#ifndef OMBRIX_SIM_DRIVE_MODEL_H
+#define OMBRIX_SIM_DRIVE_MODEL_H
 
 // Bytes of one answer: INQUIRY, READ TOC, or what a failing READ TOC transfers.
 #define SIMDRIVE_MAX_ANSWER 4096
@@ -54,7 +54,7 @@
 #define SIMDRIVE_ASC_MEDIUM_CHANGED 0x28 // with ASCQ 00: not ready to ready change, medium may have changed
 #define SIMDRIVE_ASC_MEDIUM_NOT_PRESENT 0x3A
 
-// tocFailures and the surface fault counts: every one.
+// tocFailures and the front fault counts: every one.
 #define SIMDRIVE_ALWAYS (-1)
 // discChangedAfter: the disc stays.
 #define SIMDRIVE_NEVER (-1)
@@ -90,7 +90,7 @@ struct SimDrive {
     int tocSendsAttempts;  // READ TOC attempts, from the first (failing ones counted), within which the disc's
                            // answer is sent so short, or SIMDRIVE_ALWAYS
     int inquirySends;      // bytes of the INQUIRY answer that it sends, or SIMDRIVE_WHOLE
-    // Faults of the surface in front of the drive (sim_surface.h): requests
+    // Faults of the front before the drive (front_answers.h): requests
     // that end without reaching it.
     int deviceTypeStatus;  // ASPI: status of SC_GET_DEV_TYPE; SS_COMP
     int aspiFaults;        // ASPI: SC_EXEC_SCSI_CMD requests, from the first, that end with aspiFaultStatus,
@@ -103,7 +103,7 @@ struct SimDrive {
     int commands;          // commands answered so far: the drive's clock
     int tocAttempts;       // READ TOC commands answered so far
     int unitAttentionGiven; // the disc change has been reported
-    int surfaceRequests;   // requests that met the surface's fault count so far
+    int frontRequests;   // requests that met the front's fault count so far
 };
 
 // One track of a disc: its number, whether it holds data, its first block.

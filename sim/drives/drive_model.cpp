@@ -1,5 +1,5 @@
 // One simulated drive and its answers.
-#include "sim_drive.h"
+#include "drive_model.h"
 
 #include "aspi32.h"
 #include "scsi_commands.h"

@@ -1,8 +1,8 @@
 // What the ASPI library makes of a request block.
-#include "sim_aspi.h"
+#include "aspi_library.h"
 
 #include "aspi32.h"
-#include "sim_surface.h"
+#include "front_answers.h"
 
 #include <cstring>
 
@@ -88,7 +88,7 @@ void SimAspi_Send(SimFixture* fixture, void* block, SimAspiRequest* request)
     }
 }
 
-void SimAspi_Finish(void* block, const SimAnswer* answer, int status)
+void SimAspi_CompleteBlock(void* block, const SimAnswer* answer, int status)
 {
     SRB_ExecSCSICmd* srb = static_cast<SRB_ExecSCSICmd*>(block);
     const int area = static_cast<int>(sizeof(srb->SenseArea));
