@@ -5,9 +5,9 @@
 
 #include "cdif_internal.h"
 #include "fuzz_input.h"
+#include "front_answers.h"
 #include "interfaces/scsi.h"
-#include "sim_machine.h"
-#include "sim_surface.h"
+#include "sim_win32.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,8 +58,8 @@ inline void InstallDevice(const FuzzDevice& device)
 }
 
 // What one request of the program meets, on a copy of the input's device
-// that keeps count as the machine's does: the surface's fault, or the
-// drive's answer (sim_surface.h, sim_drive.h). True when the answer reached
+// that keeps count as the machine's does: the front's fault, or the
+// drive's answer (front_answers.h, drive_model.h). True when the answer reached
 // the program as GOOD; the bytes the drive transferred in *data either way.
 // The rules of the drive stand in for the drive here; what is checked is
 // the program's reading of its answers.

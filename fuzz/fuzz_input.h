@@ -1,6 +1,6 @@
 // The input layout of both fuzz targets: a header that describes the
-// machine's one device, the faults of the surface in front of it and the
-// simulated drive behind it (sim_drive.h, sim_surface.h), then the target's
+// machine's one device, the faults of the front before it and the
+// simulated drive behind it (drive_model.h, front_answers.h), then the target's
 // own bytes, then what a failing READ TOC attempt transfers and the answer
 // that the target feeds to the program.
 //
@@ -8,7 +8,7 @@
 //                device 0 0 0 behind one adapter); pass-through only: bit 1
 //                volume_fails always (its volume device does not open);
 //                ASPI only: bit 2 aspiFaultUnwritten (the fault only returned)
-//   byte 1       the surface's faults: aspi_fault over ASPI, driver_refuses
+//   byte 1       the front's faults: aspi_fault over ASPI, driver_refuses
 //                over pass-through; 255 always, else the count
 //   byte 2       aspiFaultStatus (00 and 01, which are no fault, read as SS_ABORTED)
 //   byte 3       tocFailures: 255 SIMDRIVE_ALWAYS, else the count
@@ -34,8 +34,8 @@
 #ifndef OMBRIX_FUZZ_INPUT_H
 #define OMBRIX_FUZZ_INPUT_H
 
+#include "drive_model.h"
 #include "interfaces/aspi.h"
-#include "sim_drive.h"
 
 #include <cstddef>
 #include <cstring>
@@ -151,7 +151,7 @@ inline int FuzzEncodeHeader(const FuzzDevice* device, int failureDataLength, uns
     const SimDrive* drive = &device->drive;
     SimDrive defaults;
     SimDrive_Reset(&defaults);
-    // The faults of the other surface stay at none.
+    // The faults of the other front stay at none.
     int faults = FuzzCountByte(device->passThrough ? drive->driverRefusals : drive->aspiFaults, SIMDRIVE_ALWAYS);
     int otherFaults = device->passThrough ? drive->aspiFaults : drive->driverRefusals;
     int failures = FuzzCountByte(drive->tocFailures, SIMDRIVE_ALWAYS);

@@ -2,7 +2,7 @@
 // caller's buffer of any size, and the drive-list label made from it; and
 // the same bytes straight through the label parser.
 //
-// Input (fuzz_input.h): the header of the device, its surface's faults and
+// Input (fuzz_input.h): the header of the device, its front's faults and
 // its drive; three bytes of its own, the label buffer size
 // (1 + (byte 0 | byte 1 << 8) % 300) and the device number (1 + byte 2 % 26);
 // then what a failing READ TOC attempt transfers, then the INQUIRY answer

@@ -2,7 +2,7 @@
 // table and its accessors, and the two report texts; and the same bytes
 // straight through the parser.
 //
-// Input (fuzz_input.h): the header of the device, its surface's faults and
+// Input (fuzz_input.h): the header of the device, its front's faults and
 // its drive; one byte of its own, bit 0 of which says that the table already
 // holds an earlier TOC of 254 tracks; then what a failing attempt transfers,
 // then the READ TOC answer (the drive cuts it to the 1,024 bytes asked for).
@@ -194,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(CDIF_GetDeviceCount() == 1, "one device");
     const int ok = CDIF_SelectDevice(0);
 
-    // The model of the three attempts: each one meets the surface's faults
+    // The model of the three attempts: each one meets the front's faults
     // and the drive's answer in turn, on a copy of the device (fuzz_common.h);
     // the first that the drive ends with GOOD is the read's, with what it
     // transferred behind zeros.

@@ -2,7 +2,7 @@
 // device or drive that a fixture describes becomes an input in the layout
 // of fuzz_input.h, with its READ TOC answer for fuzz_read_toc and its
 // INQUIRY answer for fuzz_inquiry_label. The answers are the simulated
-// drive's (sim_fixture.h): track lines, names and hex lines alike.
+// drive's (fixture_language.h): track lines, names and hex lines alike.
 //
 //   make_corpus [--check] CORPUS-DIR SEEDS-FIXTURE [FIXTURE...]
 //
@@ -23,7 +23,7 @@
 // With --check nothing is written, and the exit status says whether the
 // corpus holds what would be written. Files it does not name are left alone.
 #include "fuzz_input.h"
-#include "sim_fixture.h"
+#include "fixture_language.h"
 
 #include <sys/stat.h>
 

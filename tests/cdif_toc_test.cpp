@@ -31,7 +31,8 @@ void PrintTo(const TransportCase& c, std::ostream* os)
 
 const TransportCase kTransports[] = {{"Aspi", false}, {"PassThrough", true}};
 
-class TocReadTest : public CdifTest {
+// One device, over ASPI or the pass-through, whose disc each case describes before a read.
+class OneDiscFixture : public CdifTest {
 protected:
     void StartOn(bool passThrough)
     {
@@ -108,11 +109,11 @@ private:
     bool passThrough_ = false;
 };
 
-class ReadTocTest : public TocReadTest, public ::testing::WithParamInterface<TransportCase> {
+class ReadTocTest : public OneDiscFixture, public ::testing::WithParamInterface<TransportCase> {
 protected:
     void SetUp() override
     {
-        TocReadTest::SetUp();
+        OneDiscFixture::SetUp();
         StartOn(GetParam().passThrough);
     }
 };
@@ -330,12 +331,12 @@ std::vector<RetryCase> RetryCases()
     };
 }
 
-class RetryTest : public TocReadTest,
+class RetryTest : public OneDiscFixture,
                   public ::testing::WithParamInterface<std::tuple<TransportCase, RetryCase>> {
 protected:
     void SetUp() override
     {
-        TocReadTest::SetUp();
+        OneDiscFixture::SetUp();
         StartOn(std::get<0>(GetParam()).passThrough);
     }
 };
@@ -396,7 +397,7 @@ std::vector<DriveAnswerCase> DriveAnswerCases()
     };
 }
 
-class DriveAnswerTest : public TocReadTest,
+class DriveAnswerTest : public OneDiscFixture,
                         public ::testing::WithParamInterface<std::tuple<TransportCase, DriveAnswerCase>> {};
 
 TEST_P(DriveAnswerTest, OnlyGoodFillsTheTable)
@@ -464,7 +465,7 @@ std::vector<WholeAnswerCase> WholeAnswerCases()
     };
 }
 
-class WholeAnswerTest : public TocReadTest,
+class WholeAnswerTest : public OneDiscFixture,
                         public ::testing::WithParamInterface<std::tuple<TransportCase, WholeAnswerCase>> {};
 
 TEST_P(WholeAnswerTest, OnlyAWholeAnswerFillsTheTable)

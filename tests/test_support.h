@@ -4,7 +4,7 @@
 #define OMBRIX_TEST_SUPPORT_H
 
 #include "cdif_internal.h"
-#include "sim_machine.h"
+#include "sim_win32.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Writing the report file: CR LF line ends on every platform, no failure
 // reported as success, a failed save that leaves the older file as it was,
 // and a saved file that stays what the older one was.
-#include "sim_machine.h"
+#include "sim_win32.h"
 #include "toc_file.h"
 #include "toc_report.h"
 

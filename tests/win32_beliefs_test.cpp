@@ -1,7 +1,7 @@
-// The checks of win32_beliefs.exe (e2e/win32_beliefs/), which hold on Wine
+// The checks of win32_beliefs.exe (sim/conformance/), which hold on Wine
 // and Windows, run on the simulated machine: where the machine answers
 // otherwise than the real one, a line fails here.
-#include "sim_machine.h"
+#include "sim_win32.h"
 #include "win32_beliefs.h"
 
 #include <gtest/gtest.h>

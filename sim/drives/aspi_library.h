@@ -15,25 +15,25 @@
 //     SRB_Status, at once, nothing else written and no event signalled;
 //   - SC_EXEC_SCSI_CMD at a device: the drive's answer, or the library's own
 //     fault (aspi_fault) before the drive sees it; completed by the caller with
-//     SimAspi_Finish, at once, or after the drive's delay when it completes
+//     SimAspi_CompleteBlock, at once, or after the drive's delay when it completes
 //     pending (SS_PENDING returned and written into SRB_Status first). A
 //     fault marked unwritten is only returned, at once, with nothing written;
 //   - any other SRB_Cmd: SS_INVALID_CMD, written into SRB_Status too.
 //
 // The blocks are read as the simulation's own ASPI declares them
 // (interfaces/aspi.h); the published names above are ASPI's.
-#ifndef OMBRIX_SIM_ASPI_H
-#define OMBRIX_SIM_ASPI_H
+#ifndef OMBRIX_SIM_ASPI_LIBRARY_H
+#define OMBRIX_SIM_ASPI_LIBRARY_H
 
-#include "sim_drive.h"
-#include "sim_fixture.h"
+#include "drive_model.h"
+#include "fixture_language.h"
 
 struct SimAspiRequest {
     int command;           // SRB_Cmd; -1 for a null block
     int result;            // what SendASPI32Command returns: the final status, or SS_PENDING
     SimAspiDevice* device; // the device at the block's address; null where none is
     // SC_EXEC_SCSI_CMD at a device:
-    int exec;              // 1: to be ended with SimAspi_Finish
+    int exec;              // 1: to be ended with SimAspi_CompleteBlock
     int pending;           // 1: later, after delayMs
     int delayMs;
     int cdbLength;         // the CDB bytes the drive was given
@@ -48,6 +48,6 @@ void SimAspi_Send(SimFixture* fixture, void* block, SimAspiRequest* request);
 // Ends an SC_EXEC_SCSI_CMD with the answer: the data into SRB_BufPointer, the
 // sense bytes into SenseArea (up to SRB_SenseLen), SRB_TargStat, then
 // SRB_Status, last. The caller signals the event (SRB_EVENT_NOTIFY) after it.
-void SimAspi_Finish(void* block, const SimAnswer* answer, int status);
+void SimAspi_CompleteBlock(void* block, const SimAnswer* answer, int status);
 
 #endif

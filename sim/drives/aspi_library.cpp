@@ -1,8 +1,8 @@
 // What the ASPI library makes of a request block.
-#include "sim_aspi.h"
+#include "aspi_library.h"
 
+#include "front_answers.h"
 #include "interfaces/aspi.h"
-#include "sim_surface.h"
 
 #include <cstdint>
 #include <cstring>
@@ -89,7 +89,7 @@ void SimAspi_Send(SimFixture* fixture, void* block, SimAspiRequest* request)
     }
 }
 
-void SimAspi_Finish(void* block, const SimAnswer* answer, int status)
+void SimAspi_CompleteBlock(void* block, const SimAnswer* answer, int status)
 {
     aspi::ExecRequest* srb = static_cast<aspi::ExecRequest*>(block);
     const int area = static_cast<int>(sizeof(srb->senseArea));

@@ -1,10 +1,10 @@
 // The simulated drive: its answers, its failure count, the answers that
 // fixture statements build, and the fixture parser with its errors.
+#include "drive_model.h"
+#include "fixture_language.h"
+#include "front_answers.h"
 #include "interfaces/aspi.h"
 #include "interfaces/scsi.h"
-#include "sim_drive.h"
-#include "sim_fixture.h"
-#include "sim_surface.h"
 
 #include <gtest/gtest.h>
 
@@ -254,7 +254,7 @@ TEST(SimDriveAnswer, ReadTocFailuresAreUsedUpInOrder)
     }
 }
 
-// ---- the surfaces ----
+// ---- the fronts ----
 
 // An answer of CHECK CONDITION, NOT READY, MEDIUM NOT PRESENT, or GOOD with four bytes.
 SimAnswer AnswerOf(SimDrive* drive, bool disc)
@@ -383,7 +383,7 @@ TEST(SimSurface, PassThroughFieldsAsWindowsFillsThem)
 
 TEST(SimSurface, FaultsAreUsedUpBeforeTheDrive)
 {
-    // (knob lines, surface) -> one letter per request: F fault, D on to the drive
+    // (knob lines, front) -> one letter per request: F fault, D on to the drive
     const struct {
         const char* lines;
         bool aspi;
@@ -585,7 +585,7 @@ TEST(SimFixtureKnobs, SenseOfEachCheckCondition)
               (std::vector<int>{0x0D, 0x0E, 0x0F}));
 }
 
-// The faults of each surface, below its own device or drive line only.
+// The faults of each front, below its own device or drive line only.
 TEST(SimFixtureKnobs, SurfaceFaultsOnTheirOwnSurface)
 {
     const KnobCase aspi[] = {

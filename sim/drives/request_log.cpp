@@ -1,5 +1,5 @@
 // The test libraries' log lines.
-#include "sim_log.h"
+#include "request_log.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The test ASPI library (WNASPI32.DLL) for the end-to-end tests: it answers
 // the two ASPI entry points from a fixture file instead of real SCSI
-// adapters (simdrive/ decides every answer, sim_aspi.h), and logs every call
+// adapters (sim/drives/ decides every answer, aspi_library.h), and logs every call
 // so that a test can see what the program asked for. It reads the blocks as
 // the simulation's own ASPI declares them (sim/interfaces/aspi.h).
 //
@@ -12,11 +12,11 @@
 // Built three times from this file: with both entry points, without
 // SendASPI32Command (TEST_ASPI_WITHOUT_SEND) and without GetASPI32SupportInfo
 // (TEST_ASPI_WITHOUT_INFO), each with its own .def.
+#include "aspi_library.h"
+#include "drive_model.h"
+#include "fixture_language.h"
 #include "interfaces/aspi.h"
-#include "sim_aspi.h"
-#include "sim_drive.h"
-#include "sim_fixture.h"
-#include "sim_log.h"
+#include "request_log.h"
 
 #include <windows.h>
 
@@ -31,7 +31,7 @@ static int fixtureLoaded;
 static char logPath[MAX_PATH];
 static CRITICAL_SECTION logLock;
 
-// The library's own write of a log line (sim_log.h formats it).
+// The library's own write of a log line (request_log.h formats it).
 static void ToLog(const char* line, int length)
 {
     if (logPath[0] == 0) {
@@ -104,11 +104,11 @@ static void LogCompletion(const aspi::ExecRequest* srb, const SimAnswer* answer,
                 answer->status, answer->senseLength, answer->length, (srb->header.flags & aspi::kFlagEventNotify) != 0);
 }
 
-// The block as the library ends it (SimAspi_Finish), then the event: the
+// The block as the library ends it (SimAspi_CompleteBlock), then the event: the
 // caller may look at the block as soon as the status has left SS_PENDING.
 static void FinishCommand(aspi::ExecRequest* srb, const SimAnswer* answer, int aspiStatus)
 {
-    SimAspi_Finish(srb, answer, aspiStatus);
+    SimAspi_CompleteBlock(srb, answer, aspiStatus);
     if ((srb->header.flags & aspi::kFlagEventNotify) != 0 && srb->post != nullptr) {
         SetEvent(static_cast<HANDLE>(srb->post));
     }

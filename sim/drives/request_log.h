@@ -1,7 +1,7 @@
 // The log lines that the test libraries append to their log files: one
 // formatter, so that each library keeps only its own way to write a file.
-#ifndef OMBRIX_SIM_LOG_H
-#define OMBRIX_SIM_LOG_H
+#ifndef OMBRIX_SIM_REQUEST_LOG_H
+#define OMBRIX_SIM_REQUEST_LOG_H
 
 // A library's own write of one line to its log: length bytes, the newline
 // included.

@@ -1,12 +1,12 @@
-// How each surface in front of a simulated drive (sim_drive.h) hands the
-// drive's answer to the program, as the real one does, and the surface's own
+// How each front before a simulated drive (drive_model.h) hands the
+// drive's answer to the program, as the real one does, and the front's own
 // faults: requests that end without reaching the drive. Shared by the test
 // ASPI library, the SG_IO test library and the simulated machine, which
 // hold the request records; these functions take the fields they fill.
-#ifndef OMBRIX_SIM_SURFACE_H
-#define OMBRIX_SIM_SURFACE_H
+#ifndef OMBRIX_SIM_FRONT_ANSWERS_H
+#define OMBRIX_SIM_FRONT_ANSWERS_H
 
-#include "sim_drive.h"
+#include "drive_model.h"
 
 // ---- ASPI for Win32 ----
 // A request the library ends itself, with the status it names (SS_ABORTED,

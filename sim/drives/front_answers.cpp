@@ -1,5 +1,5 @@
-// The surfaces in front of a simulated drive: ASPI, sg and the Windows pass-through.
-#include "sim_surface.h"
+// The fronts before a simulated drive: ASPI, sg and the Windows pass-through.
+#include "front_answers.h"
 
 #include "interfaces/aspi.h"
 #include "interfaces/scsi.h"
@@ -7,10 +7,10 @@
 #include <atomic>
 #include <cstring>
 
-// One more request on a surface whose first `faults` requests fail (or all of them).
+// One more request on a front whose first `faults` requests fail (or all of them).
 static int UsesUpFault(SimDrive* drive, int faults)
 {
-    int request = ++drive->surfaceRequests;
+    int request = ++drive->frontRequests;
     return faults == SIMDRIVE_ALWAYS || request <= faults;
 }
 

@@ -1,5 +1,5 @@
 // One simulated drive and its answers.
-#include "sim_drive.h"
+#include "drive_model.h"
 
 #include "interfaces/aspi.h"
 #include "interfaces/scsi.h"

@@ -1,11 +1,11 @@
-// The simulated machine behind host_win32.h, for the host tests: the Win32
+// The simulated machine behind the seam win32_surface.h, for the host tests: the Win32
 // side of it.
 //
-// Every Win32 function of host_win32.h is implemented in sim_machine.cpp
+// Every Win32 function of seam/win32_surface.h is implemented in sim/win32/
 // against one process-wide machine that a test describes with fixture text
 // (LoadFixture): the ASPI library (WNASPI32.DLL with its two entry points),
 // the ASPI devices behind it, the drive letters with their volume devices.
-// simdrive/ holds the drives and decides what the library and the drives
+// sim/drives/ holds the drives and decides what the library and the drives
 // answer; the machine adds handles, events, threads, Sleep time, the call
 // record and the operating system's own faults (CreateEvent failing, kernel32
 // without an export, the file faults of a save).
@@ -16,12 +16,12 @@
 // Not thread-safe for set-up: configure the machine from the test thread
 // while no command is running. The machine itself is safe to call from the
 // code under test and from its own completion threads.
-#ifndef OMBRIX_SIM_MACHINE_H
-#define OMBRIX_SIM_MACHINE_H
+#ifndef OMBRIX_SIM_WIN32_H
+#define OMBRIX_SIM_WIN32_H
 
-#include "host_win32.h"
-#include "sim_drive.h"
-#include "sim_fixture.h"
+#include "drive_model.h"
+#include "fixture_language.h"
+#include "win32_surface.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -48,7 +48,7 @@ struct Call {
 // Cancels and joins every completion thread still running.
 void Reset();
 
-// --- the machine's drives: fixture text (sim_fixture.h) ------------------------
+// --- the machine's drives: fixture text (fixture_language.h) ------------------------
 // Sets the machine up as a fixture describes it, the only way to describe
 // one: when the fixture names the library (support, exports or a device),
 // WNASPI32.DLL loads, with the fixture's support value, adapter count and
@@ -57,7 +57,7 @@ void Reset();
 // fixture adds its devices and drives, and its library replaces the first's.
 // 1 when the text has no error; each error is a problem (Problems()).
 //
-// The library answers as sim_aspi.h says, the same for the test ASPI
+// The library answers as aspi_library.h says, the same for the test ASPI
 // library. A command of a drive that completes pending gets SS_PENDING, and
 // a thread of the machine ends it: the data, then the status, then
 // (SRB_EVENT_NOTIFY) the event, completionDelayMs after the call. A pending

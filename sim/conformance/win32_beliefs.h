@@ -9,7 +9,14 @@
 #ifndef OMBRIX_WIN32_BELIEFS_H
 #define OMBRIX_WIN32_BELIEFS_H
 
+// On Windows the real headers; on the host the simulated machine's own
+// declarations of the same names.
+#ifdef _WIN32
+#include <windows.h>
+#include <ntddscsi.h>
+#else
 #include "win32_surface.h"
+#endif
 
 // Where each line goes; holds is 1 when the check held.
 typedef void (*BeliefSink)(int holds, const char* line);

@@ -11,10 +11,10 @@
 // Wine's 32-bit ntdll.so, built with a 64-bit time_t, calls __ioctl_time64;
 // a build without it calls ioctl. Both are taken here, and every request
 // other than SG_IO on a fixture's file goes on to the C library's own.
-#include "sim_drive.h"
-#include "sim_fixture.h"
-#include "sim_log.h"
-#include "sim_surface.h"
+#include "drive_model.h"
+#include "fixture_language.h"
+#include "request_log.h"
+#include "front_answers.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -49,7 +49,7 @@ static char logPath[PATH_MAX];
 // One request at a time: a drive counts its READ TOC attempts.
 static pthread_mutex_t requestLock = PTHREAD_MUTEX_INITIALIZER;
 
-// The library's own write of a log line (sim_log.h formats it).
+// The library's own write of a log line (request_log.h formats it).
 static void ToLog(const char* line, int length)
 {
     if (logPath[0] == 0) {

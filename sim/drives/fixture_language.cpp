@@ -1,5 +1,5 @@
 // The drive fixture's parser.
-#include "sim_fixture.h"
+#include "fixture_language.h"
 
 #include "interfaces/aspi.h"
 #include "interfaces/scsi.h"
@@ -12,13 +12,13 @@ namespace {
 enum AnswerSource { NONE, HEX_LINES, BUILT, TRACKS_OPEN, NO_DISC };
 
 // What stands in front of the drive that knob lines describe.
-enum Surface { ASPI_DEVICE, PASS_THROUGH_DRIVE };
+enum Front { ASPI_DEVICE, PASS_THROUGH_DRIVE };
 
 struct ParseState {
     SimFixture* fixture;
     int line;
     SimDrive* drive; // the drive that knob lines describe; null before the first
-    Surface surface;
+    Front front;
     AnswerSource inquiryBy;
     AnswerSource tocBy;
     SimTrack tracks[SIMDRIVE_MAX_TRACK_NUMBER];
@@ -261,7 +261,7 @@ void ParseDevice(ParseState* state, char** cursor, const char* keyword)
 {
     EndDrive(state);
     StartScratch(state);
-    state->surface = ASPI_DEVICE;
+    state->front = ASPI_DEVICE;
     SimFixture* fixture = state->fixture;
     char* words[3] = {NextToken(cursor), NextToken(cursor), NextToken(cursor)};
     int address[3] = {0, 0, 0};
@@ -286,7 +286,7 @@ void ParseDevice(ParseState* state, char** cursor, const char* keyword)
     device->lun = address[2];
     SimDrive_Reset(&device->drive);
     state->drive = &device->drive;
-    state->surface = ASPI_DEVICE;
+    state->front = ASPI_DEVICE;
     ExpectEnd(state, cursor);
 }
 
@@ -294,7 +294,7 @@ void ParseDrive(ParseState* state, char** cursor, const char* keyword)
 {
     EndDrive(state);
     StartScratch(state);
-    state->surface = PASS_THROUGH_DRIVE;
+    state->front = PASS_THROUGH_DRIVE;
     SimFixture* fixture = state->fixture;
     char* letter = NextToken(cursor);
     char* file = NextToken(cursor);
@@ -561,12 +561,12 @@ void ParseInquiryStatus(ParseState* state, char** cursor, const char* keyword)
     ExpectEnd(state, cursor);
 }
 
-// ---- the surfaces' faults ----
+// ---- the fronts' faults ----
 
-int OnSurface(ParseState* state, Surface surface, const char* keyword)
+int OnFront(ParseState* state, Front front, const char* keyword)
 {
-    if (state->surface != surface) {
-        Fail(state, surface == ASPI_DEVICE ? "an ASPI knob below a drive line" : "a pass-through knob below a device line",
+    if (state->front != front) {
+        Fail(state, front == ASPI_DEVICE ? "an ASPI knob below a drive line" : "a pass-through knob below a device line",
              keyword);
         return 0;
     }
@@ -586,7 +586,7 @@ void ParseDeviceType(ParseState* state, char** cursor, const char* keyword)
 void ParseDeviceTypeStatus(ParseState* state, char** cursor, const char* keyword)
 {
     char* value = NextToken(cursor);
-    if (!OnSurface(state, ASPI_DEVICE, keyword)) {
+    if (!OnFront(state, ASPI_DEVICE, keyword)) {
         return;
     }
     if (!ParseInt(value, 16, 0xFF, &state->drive->deviceTypeStatus)) {
@@ -601,7 +601,7 @@ void ParseAspiFault(ParseState* state, char** cursor, const char* keyword)
     const char* usage = "aspi_fault needs <count>|always, a status other than 00 and 01 [unwritten]";
     int count = 0;
     int status = 0;
-    if (!OnSurface(state, ASPI_DEVICE, keyword) || !ParseCount(state, NextToken(cursor), usage, 1, keyword, &count)) {
+    if (!OnFront(state, ASPI_DEVICE, keyword) || !ParseCount(state, NextToken(cursor), usage, 1, keyword, &count)) {
         return;
     }
     char* word = NextToken(cursor);
@@ -622,7 +622,7 @@ void ParseAspiFault(ParseState* state, char** cursor, const char* keyword)
 
 void ParseDriverRefuses(ParseState* state, char** cursor, const char* keyword)
 {
-    if (!OnSurface(state, PASS_THROUGH_DRIVE, keyword) ||
+    if (!OnFront(state, PASS_THROUGH_DRIVE, keyword) ||
         !ParseCount(state, NextToken(cursor), "driver_refuses needs <count>|always", 1, keyword,
                     &state->drive->driverRefusals)) {
         return;
@@ -642,7 +642,7 @@ const struct {
 
 void ParseDriveType(ParseState* state, char** cursor, const char* keyword)
 {
-    if (!OnSurface(state, PASS_THROUGH_DRIVE, keyword)) {
+    if (!OnFront(state, PASS_THROUGH_DRIVE, keyword)) {
         return;
     }
     char* name = NextToken(cursor);
@@ -659,7 +659,7 @@ void ParseDriveType(ParseState* state, char** cursor, const char* keyword)
 
 void ParseVolumeFails(ParseState* state, char** cursor, const char* keyword)
 {
-    if (!OnSurface(state, PASS_THROUGH_DRIVE, keyword) ||
+    if (!OnFront(state, PASS_THROUGH_DRIVE, keyword) ||
         !ParseCount(state, NextToken(cursor), "volume_fails needs <count>|always", 1, keyword,
                     &state->letterDrive->volumeFailures)) {
         return;

@@ -280,7 +280,7 @@ TEST_F(SimMachineTest, PutAnswerCopiesAndCutsToTheRecord)
     sim::Reset(); // forgive it, so that the test class's check passes
 }
 
-// A drive without a disc as each of the machine's surfaces reports it: the
+// A drive without a disc as each of the machine's fronts reports it: the
 // ASPI library with SS_ERR, the target status and the sense bytes; the
 // pass-through with TRUE, the status, no data and the sense in the record.
 TEST_F(SimMachineTest, DriveWithoutDiscAsEachSurfaceReportsIt)
@@ -335,7 +335,7 @@ TEST_F(SimMachineTest, DriveWithoutDiscAsEachSurfaceReportsIt)
 }
 
 // A drive that sends 18 of the 20 bytes its READ TOC header counts, as each
-// surface reports it: ASPI with SS_COMP and no count at all, the
+// front reports it: ASPI with SS_COMP and no count at all, the
 // pass-through with TRUE, GOOD and DataTransferLength 18, as Windows and
 // Wine report the bytes that came in. Nothing is written past them.
 TEST_F(SimMachineTest, ShortAnswerAsEachSurfaceReportsIt)

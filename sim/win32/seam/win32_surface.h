@@ -1,9 +1,9 @@
 // Stand-in for the part of the Win32 API that the portable sources call,
 // for the Linux build. Types and constants carry the Windows names and
 // values; the functions are implemented by the simulated machine
-// (sim_machine.cpp), which tests set up through sim_machine.h.
-#ifndef OMBRIX_HOST_WIN32_H
-#define OMBRIX_HOST_WIN32_H
+// (sim/win32/), which tests set up through sim_win32.h.
+#ifndef OMBRIX_SIM_WIN32_SURFACE_H
+#define OMBRIX_SIM_WIN32_SURFACE_H
 
 #include <cstdint>
 

@@ -5,8 +5,8 @@
 //
 // The drive answers as a SCSI target does: the bytes it transfers, its
 // status byte and, with CHECK CONDITION, fixed-format sense data. How each
-// surface hands that answer to the program, and the surface's own faults
-// (a request that never reaches the drive), are in sim_surface.h. The
+// front hands that answer to the program, and the front's own faults
+// (a request that never reaches the drive), are in front_answers.h. The
 // values of SCSI are the simulation's own (interfaces/scsi.h).
 //
 // Portable and passive: no Win32, no threads, no clock. A caller that
@@ -14,9 +14,9 @@
 // the command arrives, with SimDrive_Answer, and hands it over when the
 // command completes.
 //
-// Each knob has a fixture statement (sim_fixture.h).
-#ifndef OMBRIX_SIM_DRIVE_H
-#define OMBRIX_SIM_DRIVE_H
+// Each knob has a fixture statement (fixture_language.h).
+#ifndef OMBRIX_SIM_DRIVE_MODEL_H
+#define OMBRIX_SIM_DRIVE_MODEL_H
 
 #include "interfaces/scsi.h"
 
@@ -24,7 +24,7 @@
 #define SIMDRIVE_MAX_ANSWER 4096
 #define SIMDRIVE_MAX_TRACK_NUMBER 99
 
-// tocFailures and the surface fault counts: every one.
+// tocFailures and the front fault counts: every one.
 #define SIMDRIVE_ALWAYS (-1)
 // discChangedAfter: the disc stays.
 #define SIMDRIVE_NEVER (-1)
@@ -60,7 +60,7 @@ struct SimDrive {
     int tocSendsAttempts;  // READ TOC attempts, from the first (failing ones counted), within which the disc's
                            // answer is sent so short, or SIMDRIVE_ALWAYS
     int inquirySends;      // bytes of the INQUIRY answer that it sends, or SIMDRIVE_WHOLE
-    // Faults of the surface in front of the drive (sim_surface.h): requests
+    // Faults of the front before the drive (front_answers.h): requests
     // that end without reaching it.
     int deviceTypeStatus;  // ASPI: status of GET DEVICE TYPE; aspi::kStatusComplete
     int aspiFaults;        // ASPI: SC_EXEC_SCSI_CMD requests, from the first, that end with aspiFaultStatus,
@@ -73,7 +73,7 @@ struct SimDrive {
     int commands;          // commands answered so far: the drive's clock
     int tocAttempts;       // READ TOC commands answered so far
     int unitAttentionGiven; // the disc change has been reported
-    int surfaceRequests;   // requests that met the surface's fault count so far
+    int frontRequests;   // requests that met the front's fault count so far
 };
 
 // One track of a disc: its number, whether it holds data, its first block.

@@ -19,7 +19,7 @@
 //                             by line, in place of the drives' root strings by letter;
 //                             the simulated machine only
 //
-// What the drive is and holds (sim_drive.h; field of SimDrive; default):
+// What the drive is and holds (drive_model.h; field of SimDrive; default):
 //   device_type N             deviceType (5, CD-ROM)
 //   inquiry HEX...            inquiry, appended line by line (none)
 //   toc HEX...                toc, appended line by line (none: no disc)
@@ -53,7 +53,7 @@
 //                             whatever its header counts; 0: carried out with nothing transferred
 //   inquiry_sends BYTES       inquirySends: every INQUIRY sends only BYTES of its answer
 //
-// Faults of the surface in front of the drive (sim_surface.h), never the
+// Faults of the front before the drive (front_answers.h), never the
 // drive's answer:
 //   device_type_status SS     ASPI: deviceTypeStatus, the status of SC_GET_DEV_TYPE (01)
 //   aspi_fault N SS [unwritten]  ASPI: aspiFaults, aspiFaultStatus: the library ends the first N
@@ -70,10 +70,10 @@
 //                             no_root, removable, fixed, remote, cdrom, ramdisk (cdrom)
 //   volume_fails N            volumeFailures: the first N CreateFileA of \\.\X: fail, or always
 //
-#ifndef OMBRIX_SIM_FIXTURE_H
-#define OMBRIX_SIM_FIXTURE_H
+#ifndef OMBRIX_SIM_FIXTURE_LANGUAGE_H
+#define OMBRIX_SIM_FIXTURE_LANGUAGE_H
 
-#include "sim_drive.h"
+#include "drive_model.h"
 
 #define SIMFIXTURE_MAX_DEVICES 128
 #define SIMFIXTURE_MAX_DRIVES 26

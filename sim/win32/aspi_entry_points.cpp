@@ -1,0 +1,160 @@
+// The ASPI library's two entry points as the simulated machine runs them:
+// sim/drives/ decides the answer; here are the threads that end a pending
+// command, and the caller's Sleep time that a polled one waits for.
+#include "machine_state.h"
+
+#include "aspi_library.h"
+
+#include <algorithm>
+
+namespace sim {
+
+// A polled command is due once the caller has slept at least once since the
+// call and its Sleeps add up to the command's delay.
+bool PolledDue(const State& st, const PendingCommand& p)
+{
+    return st.sleeps > p.sleepsAtStart && st.sleptMs - p.sleptAtStart >= static_cast<uint64_t>(p.delayMs);
+}
+
+namespace {
+
+// Body of the thread that finishes a pending SC_EXEC_SCSI_CMD: the data,
+// then the status byte, then the event.
+void CompletePending(std::shared_ptr<PendingCommand> p)
+{
+    Machine& m = TheMachine();
+    std::unique_lock<std::mutex> lock(m.mu);
+    State& st = m.state;
+    if (p->notify) {
+        m.cv.wait_for(lock, std::chrono::milliseconds(p->delayMs), [&] { return st.cancel; });
+    } else {
+        m.cv.wait_for(lock, kHangLimit, [&] { return st.cancel || p->abandoned || PolledDue(st, *p); });
+    }
+    bool complete = !st.cancel && !p->abandoned;
+    if (complete && p->notify && FindEvent(st, p->event) == nullptr) {
+        // The caller closed the event (and may have returned) before the command ended.
+        st.problems.push_back("pending command abandoned: its event was closed before completion");
+        complete = false;
+    }
+    if (complete && !p->notify && !PolledDue(st, *p)) {
+        st.problems.push_back("polled command never completed: the caller did not poll with Sleep");
+        complete = false;
+    }
+    if (complete) {
+        SimAspi_CompleteBlock(p->srb, &p->answer, p->aspiStatus);
+        if (p->notify) {
+            std::shared_ptr<EventObject> event = FindEvent(st, p->event);
+            if (event) {
+                event->signalled = true;
+            }
+        }
+        st.completions++;
+    }
+    p->done = true;
+    lock.unlock();
+    m.cv.notify_all();
+}
+
+} // namespace
+
+// --- the ASPI library's entry points ----------------------------------------
+
+DWORD GetASPI32SupportInfo(void)
+{
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
+    const SimFixture& fixture = *TheMachine().config.fixture;
+    DWORD info = aspi::SupportInfo(static_cast<uint32_t>(fixture.supportHighBits), fixture.supportStatus,
+                                   fixture.adapterCount);
+    Call call;
+    call.function = "GetASPI32SupportInfo";
+    call.result = info;
+    RecordCall(TheMachine().state, call);
+    return info;
+}
+
+DWORD SendASPI32Command(void* block)
+{
+    Machine& m = TheMachine();
+    std::unique_lock<std::mutex> lock(m.mu);
+    State& st = m.state;
+    Call call;
+    call.function = "SendASPI32Command";
+    BYTE* bytes = static_cast<BYTE*>(block);
+    if (bytes != nullptr) {
+        call.args.push_back(bytes[0]);
+        size_t size = bytes[0] == aspi::kCmdGetDeviceType ? sizeof(aspi::DeviceTypeRequest)
+                      : bytes[0] == aspi::kCmdExecScsi    ? sizeof(aspi::ExecRequest)
+                                                          : sizeof(aspi::Header);
+        call.block.assign(bytes, bytes + size);
+    }
+    if (bytes != nullptr && bytes[0] == aspi::kCmdExecScsi) {
+        const aspi::ExecRequest* sent = static_cast<const aspi::ExecRequest*>(block);
+        size_t cdbLength = std::min<size_t>(sent->cdbLength, sizeof(sent->cdb));
+        call.cdb.assign(sent->cdb, sent->cdb + cdbLength);
+        // A caller that sends a new block has given up on any polled one still open.
+        for (const auto& p : st.pending) {
+            if (!p->done && !p->notify) {
+                p->abandoned = true;
+                st.problems.push_back("polled command abandoned: a new command was sent before it completed");
+            }
+        }
+        m.cv.notify_all();
+    }
+
+    st.idleSleptMs = 0;
+    SimAspiRequest request;
+    SimAspi_Send(m.config.fixture.get(), block, &request);
+    call.result = static_cast<uint64_t>(request.result);
+    if (request.command == -1) {
+        st.problems.push_back("SendASPI32Command with a null block");
+    } else if (request.command != aspi::kCmdGetDeviceType && request.command != aspi::kCmdExecScsi) {
+        st.problems.push_back("SendASPI32Command with an unknown SRB_Cmd");
+    }
+    if (!request.exec) {
+        RecordCall(st, call);
+        return static_cast<DWORD>(request.result);
+    }
+
+    aspi::ExecRequest* srb = static_cast<aspi::ExecRequest*>(block);
+    SimAnswer answer = request.answer;
+    if (answer.length > 0 && srb->buffer == nullptr) {
+        st.problems.push_back("SC_EXEC_SCSI_CMD with a null SRB_BufPointer");
+        answer.length = 0;
+    }
+    bool notify = (srb->header.flags & aspi::kFlagEventNotify) != 0;
+    if (notify && FindEvent(st, srb->post) == nullptr) {
+        st.problems.push_back("SRB_EVENT_NOTIFY without an event in SRB_PostProc");
+        notify = false;
+    }
+
+    if (!request.pending) {
+        SimAspi_CompleteBlock(srb, &answer, request.status);
+        if (notify) {
+            FindEvent(st, srb->post)->signalled = true;
+        }
+        RecordCall(st, call);
+        lock.unlock();
+        m.cv.notify_all();
+        return static_cast<DWORD>(request.result);
+    }
+
+    auto p = std::make_shared<PendingCommand>();
+    p->srb = srb;
+    if (answer.length > 0) {
+        p->data.assign(answer.data, answer.data + answer.length);
+    }
+    p->answer = answer;
+    p->answer.data = p->data.empty() ? nullptr : p->data.data();
+    p->aspiStatus = request.status;
+    p->notify = notify;
+    p->event = srb->post;
+    p->delayMs = request.delayMs;
+    p->sleepsAtStart = st.sleeps;
+    p->sleptAtStart = st.sleptMs;
+    st.pending.push_back(p);
+    RecordCall(st, call);
+    m.threads.emplace_back(CompletePending, p);
+    return aspi::kStatusPending;
+}
+
+} // namespace sim
