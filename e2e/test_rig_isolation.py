@@ -63,8 +63,9 @@ class RigIsolationTest(unittest.TestCase):
                 with open(auth, "rb") as data:
                     cookies.add(data.read())
             self.assertEqual(len(cookies), SERVERS, "two servers got one cookie")
-            logs = sorted(name for name in os.listdir(os.path.join(work, "c")) if name.endswith(".log"))
-            self.assertEqual(len(logs), 2, logs)
+            # The two in one folder: two authority files, two logs.
+            files = sorted(os.listdir(os.path.join(work, "c")))
+            self.assertEqual([name.rsplit(".", 1)[1] for name in files], ["auth", "log", "auth", "log"], files)
             # Each server admits the clients with its own cookie, none with another's.
             for n, server in enumerate(servers):
                 for m, auth in enumerate(auths):

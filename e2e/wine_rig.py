@@ -143,8 +143,10 @@ class Xvfb:
                 self.xauthority = auth
                 self.lock = lock
                 return self.display
+            # Another server took the number: its start left nothing of ours.
             self._end(process)
             os.remove(auth)
+            os.remove(auth[:-len(".auth")] + ".log")
             lock.close()
         raise RigError("no free X display found for Xvfb")
 
