@@ -59,7 +59,7 @@ def toc_figures(toc):
 
 
 def mib(kib):
-    return "%.0f MB" % (kib * 1024 / 1e6)
+    return "%.0f MiB" % (kib / 1024.0)
 
 
 def command_rows(commands):

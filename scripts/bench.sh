@@ -4,7 +4,8 @@
 #   scripts/bench.sh [--docs docs/benchmarks.md] [--commands]
 # --commands: also times the first scripts/run.sh and the test command
 #   (scripts/test.sh) on a fresh clone of the committed sources, in a temporary
-#   folder, and measures the disk space that each leaves in build/
+#   folder, and measures the disk space that each leaves in build/; their logs
+#   go to build/bench-commands/
 # OMBRIX_BENCH_BUILD: where the bench-win32 and bench-host build folders go (default build/)
 # OMBRIX_BENCH_RUNS: timed launches of each program (default 20)
 set -euo pipefail
@@ -22,7 +23,7 @@ while [ $# -gt 0 ]; do
       docs=(--docs "$2")
       shift 2 ;;
     --commands) commands=1; shift ;;
-    -h | --help) sed -n '2,9s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,/^set /s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "bench: unknown option $1 (see scripts/bench.sh --help)" >&2; exit 2 ;;
   esac
 done
@@ -59,15 +60,25 @@ if [ -n "$commands" ]; then
   # A fresh clone, as a new user or the CI has it: nothing built, no template prefix.
   echo "== the first run and the test command, on a fresh clone" >&2
   clone="$results/clone"
+  logs="$build/bench-commands"
+  mkdir -p -- "$logs"
   git clone -q "$root" "$clone"
   kib() { du -sk -- "$1" | cut -f1; }
+  timed() { # log command...: runs the command in the clone; its output in the log, kept
+    local log=$1
+    shift
+    if ! (cd "$clone" && "$@") >"$log" 2>&1; then
+      echo "bench: $* failed on the fresh clone (log: $log)" >&2
+      exit 1
+    fi
+  }
   start=$(date +%s)
-  (cd "$clone" && env -u DISPLAY bash scripts/run.sh >/dev/null 2>"$results/run.log")
+  timed "$logs/run.log" env -u DISPLAY bash scripts/run.sh
   run_s=$(( $(date +%s) - start ))
   run_kib=$(kib "$clone/build")
   template_kib=$(kib "$clone/build/win32/wine-template")
   start=$(date +%s)
-  (cd "$clone" && bash scripts/test.sh >"$results/test.log" 2>&1)
+  timed "$logs/test.log" bash scripts/test.sh
   test_s=$(( $(date +%s) - start ))
   test_kib=$(kib "$clone/build")
   printf '{"run_s": %d, "run_kib": %d, "template_kib": %d, "test_s": %d, "test_kib": %d}\n' \
