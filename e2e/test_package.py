@@ -125,7 +125,8 @@ class PackageTest(unittest.TestCase):
 
     def test_program_runs_from_the_unpacked_folder(self):
         rig = wine_rig.Rig(os.path.join(self.unpacked, "ombrix.exe"), suite.CONFIG.robot,
-                           suite.CONFIG.dll_dir, suite.CONFIG.fixtures, suite.CONFIG.work, template=suite.CONFIG.template).start()
+                           suite.CONFIG.dll_dir, suite.CONFIG.fixtures, suite.CONFIG.work,
+                           template=suite.CONFIG.template).start()
         self.addCleanup(rig.stop)
         scenario = suite.watch_fixture(self, rig.scenario("package", fixture="sample_disc.fixture"))
         scenario.prepare()

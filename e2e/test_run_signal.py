@@ -173,8 +173,10 @@ class RunScriptTest(unittest.TestCase):
             (["stray"], {}, 2, "run: unexpected argument stray" + see),
             (["--fixture"], {}, 2, "run: --fixture needs a value" + see),
             (["--prefix", "p"], {}, 2, "run: --prefix goes with --drive" + see),
-            (["--drive", "/dev/sr0", "--fixture", "f"], {}, 2, "run: --drive takes no other option than --prefix" + see),
-            (["--drive", "/dev/sr0", "--keep"], {}, 2, "run: --drive takes no other option than --prefix" + see),
+            (["--drive", "/dev/sr0", "--fixture", "f"], {}, 2,
+             "run: --drive takes no other option than --prefix" + see),
+            (["--drive", "/dev/sr0", "--keep"], {}, 2,
+             "run: --drive takes no other option than --prefix" + see),
             (["--fixture", missing], {}, 1, "run: --fixture %s: no such file\n" % missing),
             ([], {"DISPLAY": free_display()}, 1,
              "run: cannot open the display %s (DISPLAY); unset DISPLAY to run without one\n" % free_display()),
@@ -265,8 +267,8 @@ class RunScriptTest(unittest.TestCase):
             with self.subTest(args=args):
                 done = subprocess.run(["bash", RUN_SH, "--work", work] + args, env=env, stdin=subprocess.DEVNULL,
                                       capture_output=True, text=True, timeout=START_S + END_S)
-                self.assertEqual((done.returncode, done.stdout), (0, SAMPLE_REPORT.replace(b"\r\n", b"\n").decode("latin-1")),
-                                 done.stderr)
+                report = SAMPLE_REPORT.replace(b"\r\n", b"\n").decode("latin-1")
+                self.assertEqual((done.returncode, done.stdout), (0, report), done.stderr)
                 written = [os.path.relpath(os.path.join(folder, name), home)
                            for folder, folders, files in os.walk(home) for name in folders + files]
                 self.assertEqual(written, [], "the run wrote into HOME")

@@ -252,7 +252,8 @@ def make_template(path, display, log_dir, xauthority=None):
 
 def _fill_template(path, display, log_dir, xauthority):
     env = _clean_environment()
-    env.update(x_environment(display, xauthority), WINEPREFIX=path, WINEDLLOVERRIDES=dll_overrides("mscoree,mshtml="))
+    env.update(x_environment(display, xauthority), WINEPREFIX=path,
+               WINEDLLOVERRIDES=dll_overrides("mscoree,mshtml="))
     log_path = os.path.join(log_dir, "template.log")
     with open(log_path, "ab") as log:
         steps = [

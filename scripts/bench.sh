@@ -59,6 +59,8 @@ python3 benchmarks/startup_requests.py --exe "$win/ombrix.exe" "${rig[@]}" > "$r
 if [ -n "$commands" ]; then
   # A fresh clone, as a new user or the CI has it: nothing built, no template prefix.
   echo "== the first run and the test command, on a fresh clone" >&2
+  # The tests run some cases as the user nobody, who must reach the clone.
+  chmod 755 "$results"
   clone="$results/clone"
   logs="$build/bench-commands"
   mkdir -p -- "$logs"
