@@ -61,8 +61,9 @@ the device, and a Wine prefix of its own, which it makes once: by default
 $XDG_DATA_HOME/ombrix/wine-<device> (~/.local/share/ombrix/wine-sr0);
 --prefix DIR names another. One prefix serves one run at a time.
 
-The first run installs, from Debian's packages through sudo, what running
-needs (it names the packages first). Set-up messages go to standard error.
+The first run installs, from Debian's packages (as root, or through sudo),
+what running needs (it names the packages first). Set-up messages go to
+standard error.
 Ctrl+C ends the program and every Wine process it started.
 EOF
 }
