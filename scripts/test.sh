@@ -10,9 +10,10 @@ fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc 2>/dev/null || echo 2)
-# The e2e groups run side by side, each on its own Xvfb with its own Wine processes; more than
-# eight at once only make Wine slower.
-e2e_jobs=$(( jobs < 8 ? jobs : 8 ))
+# The e2e groups run side by side, each on its own Xvfb with its own Wine processes. They mostly
+# wait (for windows, for Wine to start), so two per core: on 4 cores -j8 took 123 s where -j4 took
+# 199 s, with no failures. More than eight at once only make Wine slower.
+e2e_jobs=$(( jobs * 2 < 8 ? jobs * 2 : 8 ))
 
 bash scripts/setup.sh
 
