@@ -15,6 +15,7 @@ import sys
 
 SIZE_TARGET_KIB = 40
 RATIO_TARGET = 1.10
+TEST_COMMAND_TARGET_S = 300  # on a fresh 4-core machine with its packages installed
 
 
 def load(folder, name):
@@ -57,7 +58,28 @@ def toc_figures(toc):
     return median["cpu_time"] * scale, (spread["cpu_time"] * scale if spread else None), repetitions
 
 
-def table(size, launch, toc, requests):
+def mib(kib):
+    return "%.0f MiB" % (kib / 1024.0)
+
+
+def command_rows(commands):
+    """The first run and the test command on a fresh clone, when bench.sh measured them."""
+    if commands is None:
+        missing = "not measured in this run (`scripts/bench.sh --commands`)"
+        return [("First `scripts/run.sh` on a fresh clone: time; disk in `build/`", missing, "", ""),
+                ("`scripts/test.sh` on a fresh clone: time; disk in `build/`", missing,
+                 "at most %d s on 4 cores" % TEST_COMMAND_TARGET_S, "")]
+    cpus = os.cpu_count() or 0
+    return [("First `scripts/run.sh` on a fresh clone: time; disk in `build/`",
+             "%d s; %s, of which the template prefix %s" % (commands["run_s"], mib(commands["run_kib"]),
+                                                            mib(commands["template_kib"])), "", ""),
+            ("`scripts/test.sh` on a fresh clone: time; disk in `build/`",
+             "%d s on %d CPUs; %s" % (commands["test_s"], cpus, mib(commands["test_kib"])),
+             "at most %d s on 4 cores" % TEST_COMMAND_TARGET_S,
+             met(commands["test_s"] <= TEST_COMMAND_TARGET_S) + ("" if cpus == 4 else " (on %d CPUs)" % cpus))]
+
+
+def table(size, launch, toc, requests, commands=None):
     rows = []
     rows.append(("Size of the release `ombrix.exe` (stripped, static)",
                  "%.1f KiB (%d bytes)" % (size["kib"], size["bytes"]), "at most %d KiB" % SIZE_TARGET_KIB,
@@ -98,6 +120,7 @@ def table(size, launch, toc, requests):
                                                                  requests["total_requests"]),
                  "0; 64 + 2 per device = 72", met(not requests["other_requests"]
                                                  and requests["total_requests"] == 72)))
+    rows += command_rows(commands)
     lines = ["| Benchmark | Figure | Target | Met |", "|---|---|---|---|"]
     lines += ["| %s | %s | %s | %s |" % row for row in rows]
     return "\n".join(lines)
@@ -137,6 +160,10 @@ Run of {date} on {cpus} CPUs ({cpu}), {system}, {wine}.
   most of the cost measured.
 - **Start-up requests**: `benchmarks/startup_requests.py` counts the lines of the test-only library's log
   written before the main window became visible, with the same four drives.
+- **The first run and the test command** (`scripts/bench.sh --commands`): a fresh `git clone` of the
+  committed sources in a temporary folder, with the packages installed; the headless `scripts/run.sh`
+  (it builds the program and makes the template prefix), then `scripts/test.sh` (which reuses that
+  template), each timed from start to end, and `du` of the clone's `build/` after each.
 
 ## Commands
 
@@ -165,8 +192,11 @@ def main(argv):
                                                          "requests.json")
     parser.add_argument("--docs", help="also write the page to this file")
     options = parser.parse_args(argv[1:])
+    commands = None
+    if os.path.exists(os.path.join(options.results, "commands.json")):
+        commands = load(options.results, "commands.json")
     table_text = table(load(options.results, "size.json"), load(options.results, "launch.json"),
-                       load(options.results, "toc.json"), load(options.results, "requests.json"))
+                       load(options.results, "toc.json"), load(options.results, "requests.json"), commands)
     text = page(options.results, table_text)
     sys.stdout.write(text)
     if options.docs:

@@ -6,15 +6,17 @@ that the desktop's window manager frames, and this waits until the user
 closes it; a display that cannot be opened is an error. Without one it runs
 on its own Xvfb (Wine's virtual desktop draws the frames there), presses
 "Get TOC Info", prints the report on standard output, writes a screenshot
-and ends everything it started. Every run has a folder of its own in the
-work folder, for its prefix (a copy of the template prefix kept there, made
-once) and its files. Ctrl+C, SIGTERM or SIGHUP end the program and the Wine
-processes of its prefix as well (and of the template prefix while that is
-being made), then this exits with 128 + the signal's number.
+beside the run's folder and ends everything it started. Every run has a folder
+of its own in the work folder, for its prefix (a copy of the template prefix,
+made once and then reused, --template) and its files; the folder is removed
+when the run ends, unless --keep. Ctrl+C, SIGTERM or SIGHUP end the program
+and the Wine processes of its prefix as well (and of the template prefix while
+that is being made), then this exits with 128 + the signal's number.
 """
 
 import argparse
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -69,7 +71,9 @@ def main():
     parser.add_argument("--exe", required=True)
     parser.add_argument("--robot", required=True)
     parser.add_argument("--dll-dir", required=True)
-    parser.add_argument("--work", required=True, help="folder for the Wine prefix and the run")
+    parser.add_argument("--work", required=True, help="folder for the runs")
+    parser.add_argument("--template", help="the template prefix (default: template in the work folder)")
+    parser.add_argument("--keep", action="store_true", help="keep the run's folder when the run ends")
     parser.add_argument("--fixture", default="sample_disc.fixture")
     options = parser.parse_args()
     fixtures = os.path.join(here, "fixtures")
@@ -86,7 +90,7 @@ def main():
     handle_signals(raise_stopped)
     os.makedirs(options.work, exist_ok=True)
     # One template for every run; each run's prefix and files in a folder of its own.
-    template = os.path.join(os.path.abspath(options.work), "template")
+    template = os.path.abspath(options.template or os.path.join(options.work, "template"))
     run_dir = tempfile.mkdtemp(prefix="run-", dir=options.work)
     rig = wine_rig.Rig(options.exe, options.robot, options.dll_dir, fixtures, run_dir, template=template,
                        display=display)
@@ -106,7 +110,7 @@ def main():
         report = scenario.get_toc()
         sys.stdout.write(report.decode("latin-1").replace("\r\n", "\n"))
         sys.stdout.flush()
-        screenshot = scenario.screenshot(os.path.join(rig.work_dir, "screenshot.png"))
+        screenshot = scenario.screenshot(run_dir + ".png")
         print("screenshot: %s" % screenshot, file=sys.stderr)
         scenario.click(EXIT)
         code = scenario.wait_exit()
@@ -126,6 +130,11 @@ def main():
         if scenario is not None:
             scenario.stop()
         rig.stop()
+        if options.keep:
+            print("run: the run's folder is kept: %s (scripts/clean.sh --list lists the kept ones)" % run_dir,
+                  file=sys.stderr)
+        else:
+            shutil.rmtree(run_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -5,13 +5,21 @@ scenarios run on, the test class they start from, and readers of the test librar
 Every suite takes the same arguments (CTest passes them all) and unittest's own after them:
   test_AREA.py --exe ombrix.exe --robot robot.exe --dll-dir DIR [--sgio-lib SO]
                [--alignment-check EXE] [--win32-beliefs EXE] [--fixtures DIR] [--work DIR]
-               [--screenshot PNG] [--docs-screenshot PNG] [unittest args: -v Class.test_method]
+               [--template DIR] [--screenshot PNG] [--docs-screenshot PNG]
+               [unittest args: -v Class.test_method]
 
 Without --work everything lives in a temporary folder that is removed at the end. With
---work (made absolute) the template prefix lives there, made on first use, so that several
-runs share it, and each scenario leaves its folder there. Run as a program, this file makes
-the template prefix (--make-template) or removes it (--remove-template), which CTest does
-before and after the suites.
+--work (made absolute) each scenario leaves its folder there; CTest gives every group a work
+folder of its own, so that groups run side by side share no file. The template prefix is
+--template (default: "template" in the work folder), made on first use and then reused by
+every run that names it, scripts/run.sh's included. Run as a program, this file makes the
+template prefix unless a valid one is there (--make-template), which CTest does before the
+suites, or removes it (--remove-template).
+
+A case that cannot run here is skipped, with its reason; the work folder's skipped.txt lists
+each skipped case and its reason, one a line, for the test command's summary. A suite of which
+every case was skipped exits with SKIPPED (CTest's SKIP_RETURN_CODE), so that CTest reports it
+as not run rather than passed.
 """
 
 import argparse
@@ -30,6 +38,8 @@ from shared import EXIT, FIXTURES  # noqa: E402
 
 CONFIG = None
 RIG = None
+SKIPPED = 77
+SKIP_LIST = "skipped.txt"
 
 
 # ---- the libraries' logs ----
@@ -188,6 +198,7 @@ def parse_arguments(argv):
     parser.add_argument("--win32-beliefs", help="win32_beliefs.exe, for Win32BeliefsTest")
     parser.add_argument("--fixtures", default=FIXTURES)
     parser.add_argument("--work")
+    parser.add_argument("--template", help="the template prefix (default: template in the work folder)")
     parser.add_argument("--screenshot")
     parser.add_argument("--docs-screenshot")
     mode = parser.add_mutually_exclusive_group()
@@ -214,16 +225,15 @@ def main(module, needs=("exe", "robot", "dll_dir")):
             setattr(options, name, os.path.abspath(getattr(options, name)))
     temporary = options.work is None
     options.work = wine_rig.make_temp_work_dir() if temporary else os.path.abspath(options.work)
-    options.template = os.path.join(options.work, "template")
+    options.template = os.path.abspath(options.template or os.path.join(options.work, "template"))
     if options.screenshot is None:
         options.screenshot = os.path.join(options.work, "screenshot.png")
     CONFIG = options
     try:
         if options.remove_template:
-            shutil.rmtree(options.template, ignore_errors=True)
+            wine_rig.remove_template(options.template)
             return 0
         if options.make_template:
-            shutil.rmtree(options.template, ignore_errors=True)
             rig = wine_rig.Rig(options.exe, options.robot, options.dll_dir, options.fixtures, options.work,
                                template=options.template)
             try:
@@ -231,11 +241,48 @@ def main(module, needs=("exe", "robot", "dll_dir")):
             finally:
                 rig.stop()
             return 0
+        os.makedirs(options.work, exist_ok=True)
+        skip_list = os.path.join(options.work, SKIP_LIST)
+        if os.path.exists(skip_list):
+            os.remove(skip_list)
         program = unittest.main(module=module, argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
-        return 0 if program.result.wasSuccessful() else 1
+        return outcome(program.result, skip_list, module)
     finally:
         if temporary:
             shutil.rmtree(options.work, ignore_errors=True)
+
+
+def skipped_cases(result, module):
+    """(case id, reason) of every skipped case; a class skipped as a whole (SkipTest in its
+    setUpClass) stands for each of its cases, none of which ran."""
+    cases = []
+    loader = unittest.TestLoader()
+    for test, reason in result.skipped:
+        if isinstance(test, unittest.TestCase):
+            cases.append(("%s.%s" % (type(test).__name__, test._testMethodName), reason))
+            continue
+        match = re.match(r"setUpClass \((?:.*\.)?(\w+)\)$", str(test))
+        test_class = getattr(module, match.group(1), None) if match else None
+        if test_class is None:
+            cases.append((str(test), reason))
+        else:
+            cases += [("%s.%s" % (test_class.__name__, name), reason) for name in loader.getTestCaseNames(test_class)]
+    return cases
+
+
+def outcome(result, skip_list, module):
+    """The exit code: 1 on a failure, SKIPPED when no case ran, else 0. The skipped cases, with
+    their reasons, go to the skip list."""
+    cases = skipped_cases(result, module)
+    if cases:
+        with open(skip_list, "w") as out:
+            out.writelines("%s: %s\n" % case for case in cases)
+    if not result.wasSuccessful():
+        return 1
+    ran = result.testsRun - sum(1 for test, _ in result.skipped if isinstance(test, unittest.TestCase))
+    if cases and ran == 0:
+        return SKIPPED
+    return 0
 
 
 if __name__ == "__main__":

@@ -34,6 +34,7 @@ from suite import command_line, end_run, marked_processes
 NEEDS = ()
 RUN_SH = os.path.join(ROOT, "scripts", "run.sh")
 START_S = 240   # the first run makes a Wine prefix
+NOBODY = [shutil.which("setpriv") or "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 END_S = 60
 
 
@@ -75,6 +76,8 @@ class RunScriptSignalTest(unittest.TestCase):
             self.assertTrue(any("ombrix.exe" in command_line(pid) for pid in before),
                             "ombrix.exe among %s" % [command_line(pid) for pid in before])
             self.assertCookieKeepsOthersOut(glob.glob(os.path.join(work, "run-*", "xvfb-*.auth")))
+            run_folders = glob.glob(os.path.join(work, "run-*", ""))
+            self.assertEqual(len(run_folders), 1, run_folders)
             self.assertFalse(any(self.read_toc_completed(log) for log in glob.glob(log_pattern)),
                              "the program is still inside READ TOC when the signal comes")
 
@@ -88,6 +91,7 @@ class RunScriptSignalTest(unittest.TestCase):
                 time.sleep(0.2)
                 left = marked_processes(marker)
             self.assertEqual([command_line(pid) for pid in left], [], "processes of the run still there")
+            self.assertEqual(glob.glob(os.path.join(work, "run-*", "")), [], "the run's folder is left")
         finally:
             end_run(run, marker)
 
@@ -97,7 +101,7 @@ class RunScriptSignalTest(unittest.TestCase):
         self.assertEqual(len(auth_files), 1, "one authority file of the run's Xvfb: %s" % auth_files)
         auth = auth_files[0]
         self.assertEqual(os.stat(auth).st_mode & 0o077, 0, "others may read the cookie")
-        display = ":" + re.search(r"xvfb-(\d+)\.auth$", auth).group(1)
+        display = ":" + re.search(r"xvfb-(\d+)-\w+\.auth$", auth).group(1)
         empty = auth + ".empty"
         open(empty, "wb").close()
         other = auth + ".other"
@@ -161,13 +165,18 @@ class RunScriptTest(unittest.TestCase):
                       "With a display", "Without one", "One prefix serves one run at a time"):
             self.assertIn(words, usage)
         missing = os.path.join(work_folder(), "no-such.fixture")
+        see = " (see scripts/run.sh --help)\n"
         cases = (
             # arguments, environment, exit code, standard error
-            (["--bogus"], {}, 2, "run: unknown option --bogus\n" + usage),
-            (["--fixture"], {}, 2, "run: --fixture needs a value\n" + usage),
-            (["--prefix", "p"], {}, 2, "run: --prefix goes with --drive\n" + usage),
+            (["--bogus"], {}, 2, "run: unknown option --bogus" + see),
+            (["-x"], {}, 2, "run: unknown option -x" + see),
+            (["stray"], {}, 2, "run: unexpected argument stray" + see),
+            (["--fixture"], {}, 2, "run: --fixture needs a value" + see),
+            (["--prefix", "p"], {}, 2, "run: --prefix goes with --drive" + see),
             (["--drive", "/dev/sr0", "--fixture", "f"], {}, 2,
-             "run: --drive takes no other option than --prefix\n" + usage),
+             "run: --drive takes no other option than --prefix" + see),
+            (["--drive", "/dev/sr0", "--keep"], {}, 2,
+             "run: --drive takes no other option than --prefix" + see),
             (["--fixture", missing], {}, 1, "run: --fixture %s: no such file\n" % missing),
             ([], {"DISPLAY": free_display()}, 1,
              "run: cannot open the display %s (DISPLAY); unset DISPLAY to run without one\n" % free_display()),
@@ -175,10 +184,23 @@ class RunScriptTest(unittest.TestCase):
         for args, env, code, err in cases:
             with self.subTest(args=args, env=env):
                 self.assertEqual(self.run_sh("run.sh", *args, env=plain_env(**env)), (code, "", err))
-        package_usage = "usage: scripts/package.sh [--build DIR] [--out DIR]\n"
-        for args in (["--build"], ["--out"], ["--build", ""], ["--bogus"]):
-            with self.subTest(package=args):
-                self.assertEqual(self.run_sh("package.sh", *args), (2, "", package_usage))
+        others = (
+            # script, arguments, standard error
+            ("package.sh", ["--build"], "package: --build needs a value (see scripts/package.sh --help)\n"),
+            ("package.sh", ["--out"], "package: --out needs a value (see scripts/package.sh --help)\n"),
+            ("package.sh", ["--build", ""], "package: --build needs a value (see scripts/package.sh --help)\n"),
+            ("package.sh", ["--bogus"], "package: unknown option --bogus (see scripts/package.sh --help)\n"),
+            ("package.sh", ["stray"], "package: unexpected argument stray (see scripts/package.sh --help)\n"),
+            ("setup.sh", ["--bogus"], "setup: unknown option --bogus (see scripts/setup.sh --help)\n"),
+            ("setup.sh", ["--run", "stray"], "setup: unexpected argument stray (see scripts/setup.sh --help)\n"),
+            ("clean.sh", ["--bogus"], "clean: unknown option --bogus (see scripts/clean.sh --help)\n"),
+            ("clean.sh", ["--list", "stray"], "clean: unexpected argument stray (see scripts/clean.sh --help)\n"),
+            ("test.sh", ["--bogus"], "test: unexpected argument --bogus (scripts/test.sh takes none)\n"),
+            ("analyze.sh", ["stray"], "analyze: unexpected argument stray (scripts/analyze.sh takes none)\n"),
+        )
+        for script, args, err in others:
+            with self.subTest(script=script, args=args):
+                self.assertEqual(self.run_sh(script, *args), (2, "", err))
 
     def test_installs_only_what_running_needs(self):
         # A machine that has none of the packages: dpkg-query knows none, apt-get says what it was
@@ -198,14 +220,63 @@ class RunScriptTest(unittest.TestCase):
             with self.subTest(command=command):
                 code, out, err = self.run_sh(*command, env=env)
                 lines = err.splitlines()
-                self.assertEqual((code, out, len(lines)), (1, "", 3), err)
-                names = re.fullmatch(r"setup: installing (.*) \(apt-get, as root\)", lines[0]).group(1)
-                self.assertEqual(lines[1:], ["apt-get update -qq", "apt-get install -y -qq " + names])
+                self.assertEqual((code, out, len(lines)), (1, "", 5), err)
+                names = re.fullmatch(r"setup: installing (.*) \(apt-get(, as root| through sudo)\)",
+                                     lines[0]).group(1)
+                # apt-get's own output, its progress, reaches standard error.
+                self.assertEqual(lines[1:], ["setup: apt-get update", "apt-get update -q",
+                                             "setup: apt-get install (some minutes on a fresh machine)",
+                                             "apt-get install -y -q " + names])
                 installed[command[0]] = set(names.split())
         self.assertEqual(installed["run.sh"] & test_only, set(), "run.sh installs what only the tests need")
         self.assertEqual(installed["setup.sh"] & test_only, test_only, "the test command's set")
         self.assertLess(installed["run.sh"], installed["setup.sh"])
         self.assertLessEqual({"wine", "wine32:i386", "xvfb", "g++-mingw-w64-i686"}, installed["run.sh"])
+
+    def test_setup_without_root_or_sudo_says_what_to_run(self):
+        # An unprivileged user on a machine without sudo: the PATH holds the package tools and the
+        # few commands setup.sh uses, and no sudo.
+        tools = os.path.join(work_folder(), "no-sudo")
+        shutil.rmtree(tools, ignore_errors=True)
+        os.makedirs(tools)
+        for name, body in (("dpkg-query", "exit 1"), ("dpkg", "echo i386"), ("apt-get", "exit 1")):
+            with open(os.path.join(tools, name), "w") as stub:
+                stub.write("#!/bin/sh\n%s\n" % body)
+            os.chmod(os.path.join(tools, name), 0o755)
+        for name in ("id", "grep"):
+            os.symlink(shutil.which(name), os.path.join(tools, name))
+        as_user = NOBODY if os.geteuid() == 0 else []
+        for args, command in (([], "scripts/setup.sh"), (["--run"], "scripts/setup.sh --run")):
+            with self.subTest(args=args):
+                done = subprocess.run(as_user + ["/bin/bash", os.path.join(ROOT, "scripts", "setup.sh")] + args,
+                                      env=plain_env(PATH=tools), cwd=tools, stdin=subprocess.DEVNULL,
+                                      capture_output=True, text=True, timeout=60)
+                self.assertEqual((done.returncode, done.stdout), (1, ""), done.stderr)
+                self.assertRegex(done.stderr, r"^setup: installing [^\n]*wine32:i386[^\n]* needs root, and there is no "
+                                 r"sudo here: run %s as root\n$" % re.escape(command))
+
+    def test_a_run_keeps_to_its_folders(self):
+        # A user whose home is new: the run writes nothing there (no menu entries, no file types,
+        # no caches), and its folder is gone when it ends, unless --keep.
+        work = os.path.join(work_folder(), "own-folders")
+        home = os.path.join(work, "home")
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(home)
+        env = {k: v for k, v in plain_env(HOME=home).items() if not k.startswith("XDG_")}
+        for args, kept in (([], 0), (["--keep"], 1)):
+            with self.subTest(args=args):
+                done = subprocess.run(["bash", RUN_SH, "--work", work] + args, env=env, stdin=subprocess.DEVNULL,
+                                      capture_output=True, text=True, timeout=START_S + END_S)
+                report = SAMPLE_REPORT.replace(b"\r\n", b"\n").decode("latin-1")
+                self.assertEqual((done.returncode, done.stdout), (0, report), done.stderr)
+                written = [os.path.relpath(os.path.join(folder, name), home)
+                           for folder, folders, files in os.walk(home) for name in folders + files]
+                self.assertEqual(written, [], "the run wrote into HOME")
+                runs = glob.glob(os.path.join(work, "run-*", ""))
+                self.assertEqual(len(runs), kept, runs)
+                if kept:
+                    self.assertIn("run: the run's folder is kept: %s " % runs[0].rstrip("/"), done.stderr)
+                    shutil.rmtree(runs[0])
 
     def test_runs_side_by_side_print_only_the_report(self):
         # Two headless runs at once, each in a folder of its own; standard output holds the report
@@ -226,9 +297,9 @@ class RunScriptTest(unittest.TestCase):
                 code = process.wait(START_S + END_S)
                 self.assertEqual((code, self.bytes(out_path)), (0, SAMPLE_REPORT.replace(b"\r\n", b"\n")),
                                  RunScriptSignalTest.text(err_path))
-                self.assertRegex(RunScriptSignalTest.text(err_path), r"screenshot: %s/run-\w+/screenshot\.png\n"
+                self.assertRegex(RunScriptSignalTest.text(err_path), r"screenshot: %s/run-\w+\.png\n"
                                  % re.escape(work))
-            self.assertEqual(len(glob.glob(os.path.join(work, "run-*", "screenshot.png"))), 2)
+            self.assertEqual(len(glob.glob(os.path.join(work, "run-*.png"))), 2)
         finally:
             for process, _, _ in runs:
                 if process.poll() is None:

@@ -25,7 +25,7 @@ class Win32BeliefsTest(unittest.TestCase):
 
     def test_every_belief_holds_on_wine(self):
         rig = wine_rig.Rig(suite.CONFIG.exe, suite.CONFIG.robot, suite.CONFIG.dll_dir, suite.CONFIG.fixtures,
-                           suite.CONFIG.work).start()
+                           suite.CONFIG.work, template=suite.CONFIG.template).start()
         self.addCleanup(rig.stop)
         scenario = suite.watch_fixture(self, rig.scenario("win32-beliefs"))
         # Wine's own wnaspi32, where the other scenarios put the test ASPI library or none.

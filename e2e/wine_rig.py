@@ -45,10 +45,21 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+# Wine's menu builder writes menu entries, icons and file types into the user's home
+# (~/.config/menus, ~/.local/share/applications, mime, icons); a prefix of the rig keeps to its folder.
+NO_HOME_WRITES = "winemenubuilder.exe=d"
+
+
+def dll_overrides(*overrides):
+    """WINEDLLOVERRIDES: the given ones, and the menu builder off."""
+    return ";".join(list(overrides) + [NO_HOME_WRITES])
+
+
 def _clean_environment():
     env = {k: v for k, v in os.environ.items() if not k.startswith("WINE") and not k.startswith("OMBRIX_")}
     env["WINEDEBUG"] = "-all"
     env["WINEARCH"] = "win32"
+    env["WINEDLLOVERRIDES"] = dll_overrides()
     return env
 
 
@@ -74,24 +85,54 @@ def write_xauthority(path, cookie):
         out.write(entry)
 
 
+def display_lock_folder():
+    """Where the rigs of this user hold a lock on each display number they run a server on."""
+    return os.path.join(tempfile.gettempdir(), "ombrix-displays-%d" % os.geteuid())
+
+
 class Xvfb:
     """A private X server on the first free display number from 90 up, which admits only the
     clients that show its cookie: a fresh one per server, in an authority file of its own
-    (XAUTHORITY) that only this user may read."""
+    (XAUTHORITY) that only this user may read.
+
+    Rigs started at the same moment must not pick one number: each holds a lock on its number
+    (flock, in display_lock_folder()) from the choice until its server ends, and the X server's
+    own lock file settles it against servers of others. The authority file and the log have
+    names of their own, so two servers never share a file even in one folder."""
 
     def __init__(self, log_dir):
         self.log_dir = log_dir
         self.process = None
         self.display = None
         self.xauthority = None
+        self.lock = None
+
+    @staticmethod
+    def _take_number(number):
+        """The lock on a display number, or None when another rig of this user holds it."""
+        folder = display_lock_folder()
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        if os.lstat(folder).st_uid != os.geteuid():
+            raise RigError("%s belongs to another user" % folder)
+        lock = open(os.path.join(folder, "%d.lock" % number), "w")
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            lock.close()
+            return None
+        return lock
 
     def start(self):
         for number in range(90, 190):
             if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
                 continue
-            auth = os.path.join(self.log_dir, "xvfb-%d.auth" % number)
+            lock = self._take_number(number)
+            if lock is None:
+                continue
+            descriptor, auth = tempfile.mkstemp(prefix="xvfb-%d-" % number, suffix=".auth", dir=self.log_dir)
+            os.close(descriptor)
             write_xauthority(auth, os.urandom(16))
-            log = open(os.path.join(self.log_dir, "xvfb-%d.log" % number), "wb")
+            log = open(auth[:-len(".auth")] + ".log", "wb")
             process = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "1024x768x24", "-nolisten", "tcp",
                                         "-auth", auth],
                                        stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
@@ -100,8 +141,13 @@ class Xvfb:
                 self.process = process
                 self.display = ":%d" % number
                 self.xauthority = auth
+                self.lock = lock
                 return self.display
+            # Another server took the number: its start left nothing of ours.
             self._end(process)
+            os.remove(auth)
+            os.remove(auth[:-len(".auth")] + ".log")
+            lock.close()
         raise RigError("no free X display found for Xvfb")
 
     @staticmethod
@@ -142,6 +188,9 @@ class Xvfb:
         if self.process is not None:
             self._end(self.process)
             self.process = None
+        if self.lock is not None:
+            self.lock.close()
+            self.lock = None
 
 
 def marlett_font():
@@ -203,7 +252,8 @@ def make_template(path, display, log_dir, xauthority=None):
 
 def _fill_template(path, display, log_dir, xauthority):
     env = _clean_environment()
-    env.update(x_environment(display, xauthority), WINEPREFIX=path, WINEDLLOVERRIDES="mscoree,mshtml=")
+    env.update(x_environment(display, xauthority), WINEPREFIX=path,
+               WINEDLLOVERRIDES=dll_overrides("mscoree,mshtml="))
     log_path = os.path.join(log_dir, "template.log")
     with open(log_path, "ab") as log:
         steps = [
@@ -239,9 +289,10 @@ def template_is_valid(path):
 
 
 def ensure_template(path, display, log_dir, xauthority=None):
-    """Makes the template unless a valid one is there; one maker at a time."""
+    """Makes the template unless a valid one is there; one maker at a time, and none while a
+    copy of it is being made (copy_template)."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path + ".lock", "w") as lock:
+    with open(path + ".lock", "a") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         try:
             # What a maker that was killed left beside the template.
@@ -250,6 +301,31 @@ def ensure_template(path, display, log_dir, xauthority=None):
                 shutil.rmtree(leftover, ignore_errors=True)
             if not template_is_valid(path):
                 make_template(path, display, log_dir, xauthority)
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
+
+
+def remove_template(path):
+    """Removes the template, once no copy of it is being made."""
+    if not os.path.isdir(os.path.dirname(path)):
+        return
+    with open(path + ".lock", "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            end_wine_processes(path)
+            shutil.rmtree(path, ignore_errors=True)
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
+
+
+def copy_template(template, prefix):
+    """A scenario's prefix, copied from the template while no maker replaces it."""
+    with open(template + ".lock", "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_SH)
+        try:
+            if not os.path.isfile(os.path.join(template, TEMPLATE_STAMP)):
+                raise RigError("no template prefix at %s" % template)
+            subprocess.run(["cp", "-a", template, prefix], check=True, stdin=subprocess.DEVNULL)
         finally:
             fcntl.flock(lock, fcntl.LOCK_UN)
 
@@ -474,7 +550,7 @@ class Scenario:
     def env(self):
         env = _clean_environment()
         env.update(self.rig.x_env(), WINEPREFIX=self.prefix,
-                   WINEDLLOVERRIDES="wnaspi32=n" if self.aspi else "wnaspi32=d",
+                   WINEDLLOVERRIDES=dll_overrides("wnaspi32=n" if self.aspi else "wnaspi32=d"),
                    OMBRIX_ASPI_LOG=windows_path(self.log_path))
         if self.fixture is not None:
             env["OMBRIX_ASPI_FIXTURE"] = windows_path(os.path.join(self.folder, "disc.fixture"))
@@ -500,7 +576,7 @@ class Scenario:
     def prepare(self):
         """Lays out the prefix and the folder without starting anything."""
         os.makedirs(self.root)
-        subprocess.run(["cp", "-a", self.rig.template, self.prefix], check=True, stdin=subprocess.DEVNULL)
+        copy_template(self.rig.template, self.prefix)
         os.makedirs(self.folder)
         self._set_up_drives()
         self._drop_desktop()

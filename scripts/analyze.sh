@@ -3,6 +3,10 @@
 # program's sources, in both builds' eyes: the portable code against the
 # simulated machine's seam, the Windows-only code against mingw-w64's headers.
 set -euo pipefail
+if [ $# -gt 0 ]; then
+  echo "analyze: unexpected argument $1 (scripts/analyze.sh takes none)" >&2
+  exit 2
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
@@ -18,10 +22,24 @@ gcc_version=$(i686-w64-mingw32-g++ -dumpversion)
 mingw_cxx=/usr/lib/gcc/i686-w64-mingw32/${gcc_version}-win32/include/c++
 [ -d "$mingw_cxx" ] || mingw_cxx=/usr/lib/gcc/i686-w64-mingw32/${gcc_version}/include/c++
 
+# clang-tidy's own counts ("N warnings generated.", on standard error) go to its log; its
+# findings (standard output) are shown when there are some, and fail the analysis.
+log_dir="$root/build/analyze"
+mkdir -p -- "$log_dir"
+log="$log_dir/clang-tidy.log"
+: >"$log"
+tidy() {
+  local findings
+  if ! findings=$(clang-tidy --quiet "$@" 2>>"$log") || [ -n "$findings" ]; then
+    printf '%s\n' "$findings"
+    echo "analysis: clang-tidy found the above (its log: $log)" >&2
+    exit 1
+  fi
+}
 echo "== clang-tidy"
-clang-tidy --quiet "${portable[@]}" -- -std=c++17 "${host_includes[@]}"
-clang-tidy --quiet "${simulated[@]}" -- -std=c++17 -Isim/drives -Isim
-clang-tidy --quiet "${windows[@]}" -- --target=i686-w64-mingw32 -std=c++17 -Iplatform "${includes[@]}" \
+tidy "${portable[@]}" -- -std=c++17 "${host_includes[@]}"
+tidy "${simulated[@]}" -- -std=c++17 -Isim/drives -Isim
+tidy "${windows[@]}" -- --target=i686-w64-mingw32 -std=c++17 -Iplatform "${includes[@]}" \
   -isystem "$mingw_cxx" -isystem "$mingw_cxx/i686-w64-mingw32" -isystem /usr/share/mingw-w64/include
 
 echo "== cppcheck"

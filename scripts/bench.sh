@@ -1,19 +1,32 @@
 #!/usr/bin/env bash
 # Reruns the benchmarks and prints their page (the markdown table, the machine,
 # the commands). Measurements only: nothing here passes or fails.
-#   scripts/bench.sh [--docs docs/benchmarks.md]
+#   scripts/bench.sh [--docs docs/benchmarks.md] [--commands]
+# --commands: also times the first scripts/run.sh and the test command
+#   (scripts/test.sh) on a fresh clone of the committed sources, in a temporary
+#   folder, and measures the disk space that each leaves in build/; their logs
+#   go to build/bench-commands/
 # OMBRIX_BENCH_BUILD: where the bench-win32 and bench-host build folders go (default build/)
 # OMBRIX_BENCH_RUNS: timed launches of each program (default 20)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 docs=()
-if [ "${1:-}" = "--docs" ] && [ -n "${2:-}" ]; then
-  docs=(--docs "$2")
-elif [ $# -gt 0 ]; then
-  echo "usage: scripts/bench.sh [--docs FILE]" >&2
-  exit 2
-fi
+commands=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --docs)
+      if [ $# -lt 2 ] || [ -z "$2" ]; then
+        echo "bench: --docs needs a value (see scripts/bench.sh --help)" >&2
+        exit 2
+      fi
+      docs=(--docs "$2")
+      shift 2 ;;
+    --commands) commands=1; shift ;;
+    -h | --help) sed -n '2,/^set /s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    *) echo "bench: unknown option $1 (see scripts/bench.sh --help)" >&2; exit 2 ;;
+  esac
+done
 jobs=$(nproc 2>/dev/null || echo 2)
 build=${OMBRIX_BENCH_BUILD:-$root/build}
 win="$build/bench-win32"
@@ -42,5 +55,37 @@ echo "== BuildTocReport" >&2
   --benchmark_format=json > "$results/toc.json"
 echo "== start-up requests" >&2
 python3 benchmarks/startup_requests.py --exe "$win/ombrix.exe" "${rig[@]}" > "$results/requests.json"
+
+if [ -n "$commands" ]; then
+  # A fresh clone, as a new user or the CI has it: nothing built, no template prefix.
+  echo "== the first run and the test command, on a fresh clone" >&2
+  # The tests run some cases as the user nobody, who must reach the clone.
+  chmod 755 "$results"
+  clone="$results/clone"
+  logs="$build/bench-commands"
+  mkdir -p -- "$logs"
+  git clone -q "$root" "$clone"
+  kib() { du -sk -- "$1" | cut -f1; }
+  timed() { # log command...: runs the command in the clone; its output in the log, kept
+    local log=$1
+    shift
+    if ! (cd "$clone" && "$@") >"$log" 2>&1; then
+      echo "bench: $* failed on the fresh clone (log: $log)" >&2
+      exit 1
+    fi
+  }
+  start=$(date +%s)
+  timed "$logs/run.log" env -u DISPLAY bash scripts/run.sh
+  run_s=$(( $(date +%s) - start ))
+  run_kib=$(kib "$clone/build")
+  template_kib=$(kib "$clone/build/win32/wine-template")
+  start=$(date +%s)
+  timed "$logs/test.log" bash scripts/test.sh
+  test_s=$(( $(date +%s) - start ))
+  test_kib=$(kib "$clone/build")
+  printf '{"run_s": %d, "run_kib": %d, "template_kib": %d, "test_s": %d, "test_kib": %d}\n' \
+    "$run_s" "$run_kib" "$template_kib" "$test_s" "$test_kib" >"$results/commands.json"
+  (cd "$clone" && bash scripts/clean.sh --all >/dev/null)
+fi
 
 python3 benchmarks/bench_table.py --results "$results" "${docs[@]}"

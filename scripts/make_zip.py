@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Writes the release zip: ombrix.exe, README.txt and LICENSE.txt with CR LF
+"""Writes the release zip: in one folder (--folder, e.g. ombrix-1.0.0), so that it
+unpacks into that folder, ombrix.exe, README.txt and LICENSE.txt with CR LF
 line ends, and SHA256SUMS of the three, in that order, every entry with the
 same fixed time and attributes, so that the same inputs give the same bytes.
 
-    make_zip.py --exe ombrix.exe --readme README.txt --license LICENSE --out ZIP
+    make_zip.py --exe ombrix.exe --readme README.txt --license LICENSE --folder NAME --out ZIP
 """
 
 import argparse
@@ -34,6 +35,7 @@ def main():
     parser.add_argument("--exe", required=True)
     parser.add_argument("--readme", required=True)
     parser.add_argument("--license", required=True)
+    parser.add_argument("--folder", required=True, help="the folder that holds the files in the zip")
     parser.add_argument("--out", required=True)
     options = parser.parse_args()
 
@@ -51,7 +53,8 @@ def main():
     partial = options.out + ".partial"
     with zipfile.ZipFile(partial, "w") as archive:
         for name, data in files:
-            archive.writestr(entry(name), data, compress_type=zipfile.ZIP_DEFLATED, compresslevel=9)
+            archive.writestr(entry(options.folder + "/" + name), data, compress_type=zipfile.ZIP_DEFLATED,
+                             compresslevel=9)
     os.replace(partial, options.out)
     print(options.out)
     return 0

@@ -4,8 +4,9 @@
 #
 # Without --drive it runs e2e/run_sample.py on a simulated CD-ROM drive that
 # holds the sample disc (the test ASPI library and a fixture). Each such run
-# has a folder of its own under the work folder; they share the template
-# prefix there, which the rig makes once under a lock.
+# has a folder of its own under the work folder, removed when it ends unless
+# --keep; they share the build's template prefix (build/win32/wine-template,
+# the tests' own), which the rig makes once under a lock.
 #
 # With --drive it first checks the device (it exists, is a block device that
 # the kernel knows as a CD/DVD drive, the user may read and write it), the
@@ -36,7 +37,7 @@ exec 8>&2
 
 usage_text() {
   cat <<'EOF'
-usage: scripts/run.sh [--fixture FILE] [--work DIR]
+usage: scripts/run.sh [--fixture FILE] [--work DIR] [--keep]
        scripts/run.sh --drive DEVICE [--prefix DIR]
        scripts/run.sh --help
 
@@ -45,7 +46,9 @@ Builds Ombrix for Windows when needed and runs it under Wine.
 Without --drive it runs on a simulated CD-ROM drive that holds the sample
 disc (e2e/fixtures/sample_disc.fixture; --fixture FILE names another
 fixture). Each run works in a folder of its own under DIR (--work, default
-build/run).
+build/run), removed when the run ends unless --keep (scripts/clean.sh --list
+lists the kept ones). The Wine prefix that runs copy (about 600 MB) is made
+once, in build/win32/wine-template, and shared with the tests.
   With a display (DISPLAY set) the program opens there as a window of its
   own; press "Get TOC Info", close the window to end.
   Without one it runs on a private X server, presses "Get TOC Info" itself,
@@ -58,15 +61,15 @@ the device, and a Wine prefix of its own, which it makes once: by default
 $XDG_DATA_HOME/ombrix/wine-<device> (~/.local/share/ombrix/wine-sr0);
 --prefix DIR names another. One prefix serves one run at a time.
 
-The first run installs, from Debian's packages through sudo, what running
-needs (it names the packages first). Set-up messages go to standard error.
+The first run installs, from Debian's packages (as root, or through sudo),
+what running needs (it names the packages first). Set-up messages go to
+standard error.
 Ctrl+C ends the program and every Wine process it started.
 EOF
 }
 
 usage() {
-  echo "run: $1" >&2
-  usage_text >&2
+  echo "run: $1 (see scripts/run.sh --help)" >&2
   exit 2
 }
 
@@ -76,6 +79,7 @@ prefix=""
 fixture=""
 work="$root/build/run"
 work_given=""
+keep=""
 while [ $# -gt 0 ]; do
   case "$1" in
     -h | --help)
@@ -90,14 +94,19 @@ while [ $# -gt 0 ]; do
         --work) work=$2; work_given=1 ;;
       esac
       shift 2 ;;
-    *)
+    --keep)
+      keep=1
+      shift ;;
+    -*)
       usage "unknown option $1" ;;
+    *)
+      usage "unexpected argument $1" ;;
   esac
 done
 if [ -z "$drive" ] && [ -n "$prefix" ]; then
   usage "--prefix goes with --drive"
 fi
-if [ -n "$drive" ] && { [ -n "$fixture" ] || [ -n "$work_given" ]; }; then
+if [ -n "$drive" ] && { [ -n "$fixture" ] || [ -n "$work_given" ] || [ -n "$keep" ]; }; then
   usage "--drive takes no other option than --prefix"
 fi
 
@@ -390,7 +399,8 @@ if [ -z "$drive" ]; then
     test_aspi_wnaspi32_nosend test_aspi_wnaspi32_noinfo >/dev/null
   code=0
   step python3 "$root/e2e/run_sample.py" --exe "$build/ombrix.exe" --robot "$build/e2e/robot.exe" \
-    --dll-dir "$build/e2e/test_aspi" --work "$work" --fixture "${fixture:-sample_disc.fixture}" || code=$?
+    --dll-dir "$build/e2e/test_aspi" --work "$work" --template "$build/wine-template" \
+    --fixture "${fixture:-sample_disc.fixture}" ${keep:+--keep} || code=$?
   exit "$code"
 fi
 

@@ -24,10 +24,26 @@ test_packages=(
 )
 
 case "${1:-}" in
-  "") packages=("${run_packages[@]}" "${test_packages[@]}") ;;
-  --run) packages=("${run_packages[@]}") ;;
-  *) echo "usage: scripts/setup.sh [--run]" >&2; exit 2 ;;
+  "") packages=("${run_packages[@]}" "${test_packages[@]}"); command="scripts/setup.sh" ;;
+  --run) packages=("${run_packages[@]}"); command="scripts/setup.sh --run" ;;
+  -h | --help)
+    echo "usage: scripts/setup.sh [--run]"
+    echo "Installs from Debian's packages (apt-get, as root) what the tests need, or with --run what"
+    echo "scripts/run.sh needs, when the machine lacks it."
+    exit 0 ;;
+  -*) echo "setup: unknown option $1 (see scripts/setup.sh --help)" >&2; exit 2 ;;
+  *) echo "setup: unexpected argument $1 (see scripts/setup.sh --help)" >&2; exit 2 ;;
 esac
+if [ $# -gt 1 ]; then
+  echo "setup: unexpected argument $2 (see scripts/setup.sh --help)" >&2
+  exit 2
+fi
+
+if ! command -v dpkg-query >/dev/null || ! command -v dpkg >/dev/null || ! command -v apt-get >/dev/null; then
+  echo "setup: this is no Debian-like system (no dpkg-query, no apt-get): install by hand the like of" \
+       "${packages[*]}" >&2
+  exit 1
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -42,15 +58,32 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-echo "setup: installing ${missing[*]} (apt-get, as root)" >&2
-sudo=""
+add_i386=""
+for package in "${missing[@]}"; do
+  case "$package" in
+    *:i386) dpkg --print-foreign-architectures | grep -qx i386 || add_i386=1 ;;
+  esac
+done
+
+as_root=()
 if [ "$(id -u)" -ne 0 ]; then
-  sudo="sudo"
+  if ! command -v sudo >/dev/null; then
+    echo "setup: installing ${missing[*]} needs root, and there is no sudo here: run $command as root" >&2
+    exit 1
+  fi
+  as_root=(sudo)
 fi
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $sudo dpkg --add-architecture i386
+how="apt-get, as root"
+[ ${#as_root[@]} -eq 0 ] || how="apt-get through sudo"
+echo "setup: installing ${missing[*]} ($how)" >&2
+if [ -n "$add_i386" ]; then
+  echo "setup: adding the i386 architecture, for Wine's 32-bit part (dpkg --add-architecture i386)" >&2
+  "${as_root[@]}" dpkg --add-architecture i386
 fi
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+# apt-get's progress goes to standard error, so that a long install is not silent.
+echo "setup: apt-get update" >&2
+"${as_root[@]}" apt-get update -q >&2
+echo "setup: apt-get install (some minutes on a fresh machine)" >&2
+"${as_root[@]}" apt-get install -y -q "${missing[@]}" >&2
 echo "setup: done" >&2
