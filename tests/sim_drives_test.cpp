@@ -33,13 +33,14 @@ std::string Hex(const SimAnswer& answer)
 }
 
 // A parsed fixture, in a record that held a pattern before, so that nothing
-// passes by what the memory happened to hold.
-std::unique_ptr<SimFixture> Parse(const std::string& text, int* ok = nullptr)
+// passes by what the memory happened to hold; read for every front unless
+// readers says which.
+std::unique_ptr<SimFixture> Parse(const std::string& text, int* ok = nullptr, int readers = SIMFRONT_ALL)
 {
     std::unique_ptr<SimFixture> fixture(new SimFixture);
     std::memset(fixture.get(), 0xEE, sizeof(SimFixture));
     SimFixture_Reset(fixture.get());
-    int result = SimFixture_Parse(fixture.get(), text.data(), text.size());
+    int result = SimFixture_ParseFor(fixture.get(), text.data(), text.size(), readers);
     if (ok != nullptr) {
         *ok = result;
     }
@@ -529,13 +530,14 @@ struct KnobCase {
     const char* line;
     int SimDrive::*field;
     int value;
+    bool aspiOnly = false; // no front reads it below a drive line
 };
 
 TEST(SimFixtureKnobs, EachKeywordSetsItsField)
 {
     const KnobCase cases[] = {
-        {"device_type 0", &SimDrive::deviceType, 0},
-        {"device_type 31", &SimDrive::deviceType, 31},
+        {"device_type 0", &SimDrive::deviceType, 0, true},
+        {"device_type 31", &SimDrive::deviceType, 31, true},
         {"toc_check 7 02 04 01", &SimDrive::tocFailures, 7},
         {"toc_check always 02 04 01", &SimDrive::tocFailures, SIMDRIVE_ALWAYS},
         {"toc_status 9 08\ntoc_check 7 02 04 01", &SimDrive::tocFailureStatus, 0x02},
@@ -566,6 +568,9 @@ TEST(SimFixtureKnobs, EachKeywordSetsItsField)
     // The same knobs below an ASPI device and below a pass-through drive.
     for (const char* start : {"device 0 0 0\n", "drive d d.dev\n"}) {
         for (const KnobCase& c : cases) {
+            if (c.aspiOnly && start[1] == 'r') {
+                continue;
+            }
             SCOPED_TRACE(std::string(start) + c.line);
             // A pending knob first, so that "completion immediate" shows that it resets it.
             std::unique_ptr<SimFixture> fixture = Parse(std::string(start) + "completion pending 9\n" + c.line + "\n");
@@ -843,6 +848,7 @@ TEST(SimFixtureText, ErrorsNameTheLineAndTheWord)
         {"device 0 0 0\ndevice_type_status 02 02\n", 2, "unexpected word after the statement", "02"},
         {"drive d d.dev\ndevice_type_status 82\n", 2, "an ASPI knob below a drive line", "device_type_status"},
         {"drive d d.dev\naspi_fault 1 02\n", 2, "an ASPI knob below a drive line", "aspi_fault"},
+        {"drive d d.dev\ndevice_type 0\n", 2, "an ASPI knob below a drive line", "device_type"},
         {"device 0 0 0\ndriver_refuses 1\n", 2, "a pass-through knob below a device line", "driver_refuses"},
         {"device 0 0 0\naspi_fault 1 01\n", 2, "aspi_fault needs <count>|always, a status other than 00 and 01 [unwritten]",
          "01"},
@@ -936,6 +942,55 @@ TEST(SimFixtureText, ErrorsNameTheLineAndTheWord)
         EXPECT_EQ(fixture->errors[0].line, c.line);
         EXPECT_STREQ(fixture->errors[0].what, c.what);
         EXPECT_STREQ(fixture->errors[0].token, c.token);
+    }
+}
+
+// A statement that none of the reader's fronts honours is refused, and sets nothing.
+TEST(SimFixtureText, StatementsTheReadersFrontsCannotHonourAreRefused)
+{
+    struct FrontCase {
+        const char* text;
+        int readers;
+        int line;
+        const char* what;
+        const char* token;
+    };
+    const FrontCase cases[] = {
+        {"drive d d.dev\ndrive_type fixed\n", SIMFRONT_WINE, 2,
+         "honoured only by the simulated machine of the host tests", "drive_type"},
+        {"drive d d.dev\nvolume_fails always\n", SIMFRONT_WINE, 2,
+         "honoured only by the simulated machine of the host tests", "volume_fails"},
+        {"drive_strings 41 3a 5c 00 00\n", SIMFRONT_WINE, 1, "honoured only by the simulated machine of the host tests",
+         "drive_strings"},
+        {"drive d d.dev\ncompletion pending 5\n", SIMFRONT_MACHINE, 2, "honoured only by the SG_IO test library",
+         "completion"},
+        {"support 01 2\n", SIMFRONT_SGIO, 1, "honoured only by the simulated machine and the test ASPI library",
+         "support"},
+        {"device 0 1 0\nname A\nbecoming_ready 3\n", SIMFRONT_SGIO, 1,
+         "honoured only by the simulated machine and the test ASPI library", "device"},
+        {"drive d d.dev\nname A\n", SIMFRONT_ASPI, 1,
+         "honoured only by the simulated machine and the SG_IO test library", "drive"},
+    };
+    for (const FrontCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        int ok = 1;
+        std::unique_ptr<SimFixture> fixture = Parse(c.text, &ok, c.readers);
+        EXPECT_EQ(ok, 0);
+        ASSERT_EQ(fixture->errorCount, 1) << Errors(*fixture);
+        EXPECT_EQ(fixture->errors[0].line, c.line);
+        EXPECT_STREQ(fixture->errors[0].what, c.what);
+        EXPECT_STREQ(fixture->errors[0].token, c.token);
+        EXPECT_EQ(fixture->deviceCount, 0) << "a refused device line adds no device";
+        EXPECT_EQ(fixture->hasLibrary, 0);
+        EXPECT_EQ(fixture->driveStringsGiven, 0);
+        if (fixture->driveCount == 1) {
+            const SimPassThroughDrive& drive = fixture->drives[0];
+            EXPECT_EQ(drive.driveType, SIMFIXTURE_DRIVE_CDROM);
+            EXPECT_EQ(drive.volumeFailures, 0);
+            EXPECT_EQ(drive.drive.completion, SIMDRIVE_COMPLETION_IMMEDIATE);
+        } else {
+            EXPECT_EQ(fixture->driveCount, 0) << "a refused drive line adds no drive";
+        }
     }
 }
 

@@ -1,75 +1,11 @@
-// A fixture: the text that describes a simulated machine's drives, and the
-// one parser for it. The ASPI library's statements (support, exports), its
-// devices (device HA TARGET LUN) and the pass-through drives (drive LETTER
-// FILE) each with the statements of its drive below them. The host tests,
-// the test libraries and the fuzz seeds all describe machines this way.
+// A fixture: the text that describes a simulated machine (its ASPI library,
+// ASPI devices, drive letters and the drives behind them), and the one parser
+// for it. The host tests, the test libraries under Wine, fixture_info and the
+// fuzz corpus all read fixtures this way.
 //
-// One statement per line; a line whose first word starts with '#' is a
-// comment. Numbers are decimal; statuses and bytes are hex without "0x".
-//
-//   support SS N              GetASPI32SupportInfo: status SS, N host adapters (01 1)
-//   support_high_bits HEX     ... and these in bits 16-31, which mean nothing (0)
-//   exports NAME...           the library's entry points (both)
-//   device HA TARGET LUN      an ASPI device at that address; knob lines follow
-//   drive LETTER FILE         a pass-through drive; FILE is the unix file behind the
-//                             letter, relative to the fixture's folder; knob lines follow
-// Any of the first four says that there is an ASPI library (WNASPI32.DLL
-// loads on the simulated machine); a fixture without them has none.
-//   drive_strings [HEX...]    what GetLogicalDriveStringsA delivers, as given, appended line
-//                             by line, in place of the drives' root strings by letter;
-//                             the simulated machine only
-//
-// What the drive is and holds (drive_model.h; field of SimDrive; default):
-//   device_type N             deviceType (5, CD-ROM)
-//   inquiry HEX...            inquiry, appended line by line (none)
-//   toc HEX...                toc, appended line by line (none: no disc)
-//   no_disc                   says so: no toc, every READ TOC ends with CHECK CONDITION,
-//                             NOT READY, MEDIUM NOT PRESENT (02/3A/00), nothing transferred
-//   completion immediate      completion (immediate)
-//   completion pending [MS]   completion, completionDelayMs (50)
-//   overrun                   overrun (off)
-//
-// Statements that build an answer (instead of inquiry or toc lines):
-//   name TEXT                 the standard 36-byte INQUIRY answer naming TEXT (28 at most)
-//   track N audio|data LBA    the next track of the disc, numbered one up from the last
-//   leadout LBA [audio|data]  the lead-out; closes the disc into a READ TOC answer
-//
-// How the drive's answers go wrong (statuses, keys and codes hex; a count of
-// N|always counts from the drive's first command or attempt):
-//   disc_changed [AFTER]      discChangedAfter: after AFTER commands (0) the disc is changed; the
-//                             next command other than INQUIRY gets UNIT ATTENTION 06/28/00, once
-//   becoming_ready N          becomingReady: the first N commands find the drive spinning up; all
-//                             but INQUIRY end with NOT READY, BECOMING READY 02/04/01
-//   toc_check N KEY ASC ASCQ  tocFailures, tocFailureStatus 02, tocFailureSense: the first N READ
-//                             TOC attempts end with CHECK CONDITION and that sense
-//   toc_status N SS           tocFailures, tocFailureStatus: ... end with status SS, no sense (BUSY
-//                             08, RESERVATION CONFLICT 18, TASK SET FULL 28)
-//   toc_failure_data HEX...   tocFailureData: what such an attempt still transfers (none)
-//   inquiry_check KEY ASC ASCQ  inquiryStatus 02, inquirySense: every INQUIRY ends with CHECK
-//                             CONDITION, still transferring its inquiry bytes
-//   inquiry_status SS         inquiryStatus: ... ends with status SS
-//   toc_sends BYTES [N|always]  tocSends, tocSendsAttempts: of the first N READ TOC attempts (always),
-//                             those that the disc answers send only BYTES of its answer, GOOD,
-//                             whatever its header counts; 0: carried out with nothing transferred
-//   inquiry_sends BYTES       inquirySends: every INQUIRY sends only BYTES of its answer
-//
-// Faults of the front before the drive (front_answers.h), never the
-// drive's answer:
-//   device_type_status SS     ASPI: deviceTypeStatus, the status of SC_GET_DEV_TYPE (01)
-//   aspi_fault N SS [unwritten]  ASPI: aspiFaults, aspiFaultStatus: the library ends the first N
-//                             SC_EXEC_SCSI_CMD requests with SS (SS_ABORTED 02, SS_NO_DEVICE 82, ...)
-//                             before they reach the drive; unwritten (aspiFaultUnwritten): only
-//                             returns SS, at once, and leaves SRB_Status as the caller put it,
-//                             as Wine's own library does (SS_INVALID_SRB e0)
-//   driver_refuses N          pass-through: driverRefusals: the driver refuses the first N requests
-//                             (ioctl -1, DeviceIoControl FALSE) before they reach the drive
-//
-// Faults of a drive letter, after a drive line (SimPassThroughDrive); the
-// simulated machine only, as under Wine the letter is Wine's:
-//   drive_type TYPE           driveType: GetDriveTypeA on the root answers TYPE, one of unknown,
-//                             no_root, removable, fixed, remote, cdrom, ramdisk (cdrom)
-//   volume_fails N            volumeFailures: the first N CreateFileA of \\.\X: fail, or always
-//
+// The statements, where each may stand and which fronts honour it are one
+// table (fixture_statements.h); they are documented on one page,
+// sim/fixtures.md, which a host test checks against that table.
 #ifndef OMBRIX_SIM_FIXTURE_LANGUAGE_H
 #define OMBRIX_SIM_FIXTURE_LANGUAGE_H
 
@@ -91,6 +27,15 @@
 #define SIMFIXTURE_DRIVE_REMOTE 4
 #define SIMFIXTURE_DRIVE_CDROM 5
 #define SIMFIXTURE_DRIVE_RAMDISK 6
+
+// The fronts that honour a statement, and those a reader parses for: a
+// statement that none of the reader's fronts honours is an error.
+#define SIMFRONT_MACHINE 1 // the simulated Win32 machine of the host tests
+#define SIMFRONT_ASPI 2    // the test WNASPI32.DLL under Wine
+#define SIMFRONT_SGIO 4    // the SG_IO test library under Wine
+// Under Wine both test libraries read the same fixture file.
+#define SIMFRONT_WINE (SIMFRONT_ASPI | SIMFRONT_SGIO)
+#define SIMFRONT_ALL (SIMFRONT_MACHINE | SIMFRONT_WINE)
 
 struct SimAspiDevice {
     int hostAdapter;
@@ -136,8 +81,12 @@ struct SimFixture {
 void SimFixture_Reset(SimFixture* fixture);
 
 // Reads a fixture's text (length bytes, no terminator needed) into a reset
-// record. A bad line is recorded as an error and skipped; the lines after
-// it still count. 1 when there was no error.
+// record, for a reader whose fronts are readers (SIMFRONT_*). A bad line, or
+// one that none of those fronts honours, is recorded as an error and
+// skipped; the lines after it still count. 1 when there was no error.
+int SimFixture_ParseFor(SimFixture* fixture, const char* text, unsigned long length, int readers);
+
+// The same, as the simulated machine of the host tests reads it.
 int SimFixture_Parse(SimFixture* fixture, const char* text, unsigned long length);
 
 // The device at an address, whatever the adapter count; null where none is.

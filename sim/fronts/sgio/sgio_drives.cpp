@@ -62,6 +62,12 @@ static void ToLog(const char* line, int length)
     }
 }
 
+// A refused fixture's lines also go to stderr, for whoever runs the program.
+static void ToStderr(const char* line, int length)
+{
+    (void)!write(2, line, static_cast<size_t>(length));
+}
+
 static int ReadWholeFile(const char* path, char* text, int capacity)
 {
     int file = open(path, O_RDONLY | O_CLOEXEC);
@@ -108,10 +114,17 @@ static void LoadFixture(void)
         SimLog_Line(ToLog, "FixtureError line=0 cannot open '%s' errno=%d", path, errno);
         return;
     }
-    SimFixture_Parse(&fixture, text, static_cast<unsigned long>(size));
-    for (int i = 0; i < fixture.errorCount && i < SIMFIXTURE_MAX_ERRORS; i++) {
-        const SimFixtureError& error = fixture.errors[i];
-        SimLog_Line(ToLog, "FixtureError line=%d %s '%s'", error.line, error.what, error.token);
+    // Read as under Wine, where the test ASPI library reads the same file.
+    if (!SimFixture_ParseFor(&fixture, text, static_cast<unsigned long>(size), SIMFRONT_WINE)) {
+        for (int i = 0; i < fixture.errorCount && i < SIMFIXTURE_MAX_ERRORS; i++) {
+            const SimFixtureError& error = fixture.errors[i];
+            SimLog_Line(ToLog, "FixtureError %s:%d: %s '%s'", path, error.line, error.what, error.token);
+            SimLog_Line(ToStderr, "sgio_drives: fixture %s:%d: %s '%s'", path, error.line, error.what, error.token);
+        }
+        // Refused whole, so that the program's run shows it: no drive answers.
+        int errors = fixture.errorCount;
+        SimFixture_Reset(&fixture);
+        fixture.errorCount = errors;
     }
     for (int i = 0; i < fixture.driveCount; i++) {
         char file[PATH_MAX];

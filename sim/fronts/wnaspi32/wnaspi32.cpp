@@ -48,6 +48,16 @@ static void ToLog(const char* line, int length)
     LeaveCriticalSection(&logLock);
 }
 
+// A refused fixture's lines also go to stderr, for whoever runs the program.
+static void ToStderr(const char* line, int length)
+{
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD written = 0;
+    if (error != nullptr && error != INVALID_HANDLE_VALUE) {
+        WriteFile(error, line, static_cast<DWORD>(length), &written, nullptr);
+    }
+}
+
 static void LoadFixture(void)
 {
     if (fixtureLoaded) {
@@ -74,10 +84,20 @@ static void LoadFixture(void)
         SimLog_Line(ToLog, "FixtureError line=0 cannot read '%s'", path);
         return;
     }
-    SimFixture_Parse(&fixture, text, size);
-    for (int i = 0; i < fixture.errorCount && i < SIMFIXTURE_MAX_ERRORS; i++) {
-        const SimFixtureError& error = fixture.errors[i];
-        SimLog_Line(ToLog, "FixtureError line=%d %s '%s'", error.line, error.what, error.token);
+    // Read as under Wine, where the SG_IO library reads the same file.
+    if (!SimFixture_ParseFor(&fixture, text, size, SIMFRONT_WINE)) {
+        for (int i = 0; i < fixture.errorCount && i < SIMFIXTURE_MAX_ERRORS; i++) {
+            const SimFixtureError& error = fixture.errors[i];
+            SimLog_Line(ToLog, "FixtureError %s:%d: %s '%s'", path, error.line, error.what, error.token);
+            SimLog_Line(ToStderr, "wnaspi32: fixture %s:%d: %s '%s'", path, error.line, error.what, error.token);
+        }
+        // Refused whole, so that the program's run shows it: a library without adapters.
+        int errors = fixture.errorCount;
+        SimFixture_Reset(&fixture);
+        fixture.hasLibrary = 1;
+        fixture.supportStatus = aspi::kStatusNoAdapters;
+        fixture.adapterCount = 0;
+        fixture.errorCount = errors;
     }
     SimLog_Line(ToLog, "Fixture path=%s support=%02x adapters=%d devices=%d errors=%d", path, fixture.supportStatus,
             fixture.adapterCount, fixture.deviceCount, fixture.errorCount);

@@ -1,0 +1,221 @@
+// fixture_info: what a fixture describes, for the Python rig and for
+// scripts/run.sh, so that nothing but the one parser reads fixture text.
+//
+//   fixture_info [--for machine|wine] FILE   the machine, one fact a line (below)
+//   fixture_info --page                      the statements' table of sim/fixtures.md
+//
+// A fixture with an error prints FILE:LINE: what 'word' on stderr for each
+// and exits 1 (2 for a wrong command line). --for names the reader: the
+// simulated machine of the host tests, or the two test libraries under Wine
+// (the default). The lines, each in the fixture's own syntax where it has one:
+//
+//   library none | library support=SS adapters=N high_bits=HHHH
+//   exports NAME...                    (with a library)
+//   drive_strings HEX                  (when given)
+//   device HA TARGET LUN fronts=...    then its drive's lines, indented
+//   drive LETTER FILE fronts=...       LETTER lower case; then its drive's lines
+//   and for each drive, two blanks in front:
+//   name TEXT                          bytes 8-35 of an INQUIRY answer of 36 bytes or more, blanks cut
+//   inquiry_bytes N | toc_bytes N      the answers' lengths
+//   track N audio|data LBA, leadout LBA audio|data, or no_disc: the disc, read back from its READ TOC answer
+//   KEYWORD VALUES...                  each knob that is not at its default
+#include "fixture_statements.h"
+#include "statements_page.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+const char* kDriveTypeNames[] = {"unknown", "no_root", "removable", "fixed", "remote", "cdrom", "ramdisk"};
+
+std::string Count(int count)
+{
+    return count == SIMDRIVE_ALWAYS ? "always" : std::to_string(count);
+}
+
+void PrintDisc(const SimDrive& d)
+{
+    if (d.tocLength == 0) {
+        printf("  no_disc\n");
+        return;
+    }
+    int dataLength = d.tocLength >= 2 ? (d.toc[0] << 8 | d.toc[1]) : -1;
+    if (dataLength + 2 != d.tocLength || (d.tocLength - 4) % 8 != 0) {
+        return; // not a format-0 answer that reads back as tracks: its length alone says it
+    }
+    for (int at = 4; at + 8 <= d.tocLength; at += 8) {
+        const unsigned char* entry = d.toc + at;
+        unsigned long lba = static_cast<unsigned long>(entry[4]) << 24 | static_cast<unsigned long>(entry[5]) << 16 |
+                            static_cast<unsigned long>(entry[6]) << 8 | entry[7];
+        const char* kind = (entry[1] & 0x04) != 0 ? "data" : "audio";
+        if (entry[2] == 0xAA) {
+            printf("  leadout %lu %s\n", lba, kind);
+        } else {
+            printf("  track %d %s %lu\n", entry[2], kind, lba);
+        }
+    }
+}
+
+void PrintDrive(const SimDrive& d)
+{
+    SimDrive defaults;
+    SimDrive_Reset(&defaults);
+    if (d.inquiryLength >= 36) {
+        std::string name(reinterpret_cast<const char*>(d.inquiry + 8), 28);
+        name.erase(name.find_last_not_of(' ') + 1);
+        printf("  name %s\n", name.c_str());
+    }
+    printf("  inquiry_bytes %d\n  toc_bytes %d\n", d.inquiryLength, d.tocLength);
+    PrintDisc(d);
+    if (d.deviceType != defaults.deviceType) {
+        printf("  device_type %d\n", d.deviceType);
+    }
+    if (d.discChangedAfter != defaults.discChangedAfter) {
+        printf("  disc_changed %d\n", d.discChangedAfter);
+    }
+    if (d.becomingReady != defaults.becomingReady) {
+        printf("  becoming_ready %d\n", d.becomingReady);
+    }
+    if (d.tocFailures != 0 && d.tocFailureStatus == scsi::kStatusCheckCondition) {
+        printf("  toc_check %s %02x %02x %02x\n", Count(d.tocFailures).c_str(), d.tocFailureSense[0],
+               d.tocFailureSense[1], d.tocFailureSense[2]);
+    } else if (d.tocFailures != 0) {
+        printf("  toc_status %s %02x\n", Count(d.tocFailures).c_str(), d.tocFailureStatus);
+    }
+    if (d.tocFailureDataLength != 0) {
+        printf("  toc_failure_data_bytes %d\n", d.tocFailureDataLength);
+    }
+    if (d.inquiryStatus == scsi::kStatusCheckCondition) {
+        printf("  inquiry_check %02x %02x %02x\n", d.inquirySense[0], d.inquirySense[1], d.inquirySense[2]);
+    } else if (d.inquiryStatus != defaults.inquiryStatus) {
+        printf("  inquiry_status %02x\n", d.inquiryStatus);
+    }
+    if (d.tocSends != defaults.tocSends) {
+        printf("  toc_sends %d %s\n", d.tocSends, Count(d.tocSendsAttempts).c_str());
+    }
+    if (d.inquirySends != defaults.inquirySends) {
+        printf("  inquiry_sends %d\n", d.inquirySends);
+    }
+    if (d.overrun) {
+        printf("  overrun\n");
+    }
+    if (d.completion == SIMDRIVE_COMPLETION_PENDING) {
+        printf("  completion pending %d\n", d.completionDelayMs);
+    }
+    if (d.deviceTypeStatus != defaults.deviceTypeStatus) {
+        printf("  device_type_status %02x\n", d.deviceTypeStatus);
+    }
+    if (d.aspiFaults != 0) {
+        printf("  aspi_fault %s %02x%s\n", Count(d.aspiFaults).c_str(), d.aspiFaultStatus,
+               d.aspiFaultUnwritten ? " unwritten" : "");
+    }
+    if (d.driverRefusals != 0) {
+        printf("  driver_refuses %s\n", Count(d.driverRefusals).c_str());
+    }
+}
+
+// The fronts of the reader that honour a device or a drive line.
+std::string FrontsOf(const char* keyword, int readers)
+{
+    char names[64];
+    SimFixture_FrontNames(SimFixture_FindStatement(keyword)->alone & readers, names, sizeof(names));
+    std::string text = names;
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    return text;
+}
+
+void Print(const SimFixture& f, int readers)
+{
+    if (f.hasLibrary) {
+        printf("library support=%02x adapters=%d high_bits=%04x\n", f.supportStatus, f.adapterCount,
+               f.supportHighBits);
+        printf("exports%s%s\n", f.exportsSupportInfo ? " GetASPI32SupportInfo" : "",
+               f.exportsSendCommand ? " SendASPI32Command" : "");
+    } else {
+        printf("library none\n");
+    }
+    if (f.driveStringsGiven) {
+        printf("drive_strings ");
+        for (int i = 0; i < f.driveStringsLength; i++) {
+            printf("%02x", f.driveStrings[i]);
+        }
+        printf("\n");
+    }
+    for (int i = 0; i < f.deviceCount; i++) {
+        const SimAspiDevice& device = f.devices[i];
+        printf("device %d %d %d fronts=%s\n", device.hostAdapter, device.target, device.lun,
+               FrontsOf("device", readers).c_str());
+        PrintDrive(device.drive);
+    }
+    for (int i = 0; i < f.driveCount; i++) {
+        const SimPassThroughDrive& drive = f.drives[i];
+        printf("drive %c %s fronts=%s\n", drive.letter - 'A' + 'a', drive.file, FrontsOf("drive", readers).c_str());
+        if (drive.driveType != SIMFIXTURE_DRIVE_CDROM) {
+            printf("  drive_type %s\n", kDriveTypeNames[drive.driveType]);
+        }
+        if (drive.volumeFailures != 0) {
+            printf("  volume_fails %s\n", Count(drive.volumeFailures).c_str());
+        }
+        PrintDrive(drive.drive);
+    }
+}
+
+int Usage()
+{
+    fprintf(stderr, "usage: fixture_info [--for machine|wine] FILE\n       fixture_info --page\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && strcmp(argv[1], "--page") == 0) {
+        fputs(SimFixture_StatementsPage().c_str(), stdout);
+        return 0;
+    }
+    int readers = SIMFRONT_WINE;
+    int at = 1;
+    if (argc == 4 && strcmp(argv[1], "--for") == 0) {
+        if (strcmp(argv[2], "machine") == 0) {
+            readers = SIMFRONT_MACHINE;
+        } else if (strcmp(argv[2], "wine") != 0) {
+            return Usage();
+        }
+        at = 3;
+    } else if (argc != 2 || argv[1][0] == '-') {
+        return Usage();
+    }
+    const char* path = argv[at];
+    FILE* file = fopen(path, "rb");
+    if (file == nullptr) {
+        fprintf(stderr, "%s: cannot open: %s\n", path, strerror(errno));
+        return 1;
+    }
+    std::string text;
+    char buffer[65536];
+    size_t got = 0;
+    while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0) {
+        text.append(buffer, got);
+    }
+    fclose(file);
+    std::unique_ptr<SimFixture> fixture(new SimFixture);
+    SimFixture_Reset(fixture.get());
+    if (!SimFixture_ParseFor(fixture.get(), text.data(), static_cast<unsigned long>(text.size()), readers)) {
+        for (int i = 0; i < fixture->errorCount && i < SIMFIXTURE_MAX_ERRORS; i++) {
+            const SimFixtureError& error = fixture->errors[i];
+            fprintf(stderr, "%s:%d: %s '%s'\n", path, error.line, error.what, error.token);
+        }
+        if (fixture->errorCount > SIMFIXTURE_MAX_ERRORS) {
+            fprintf(stderr, "%s: %d more errors\n", path, fixture->errorCount - SIMFIXTURE_MAX_ERRORS);
+        }
+        return 1;
+    }
+    Print(*fixture, readers);
+    return 0;
+}
