@@ -259,6 +259,34 @@ LETTER_FAULTS = (
 )
 
 
+class RefusedFixtureTest(ScenarioTest):
+    """A fixture line that the test libraries cannot take (misspelt, or one that only the host
+    tests' machine honours) refuses the whole fixture, so that the program's run shows it: the
+    ASPI library has no adapter. Each library logs the line with its file and number."""
+
+    def test_refused_line_leaves_a_library_without_adapters(self):
+        for line, what in (("becomming_ready 3", "unknown keyword 'becomming_ready'"),
+                           ("drive_strings 00", "honoured only by the simulated machine of the host tests "
+                                                "'drive_strings'")):
+            with self.subTest(line=line):
+                text = sample_disc(line)
+                number = text.splitlines().index(line) + 1
+                # Not a scenario that fails on fixture errors: these are the point.
+                scenario = suite.RIG.scenario(self.id().split(".")[-1] + "-" + line.split()[0], fixture=text)
+                self.addCleanup(scenario.stop)
+                scenario.start()
+                self.assertMessageBox(scenario, INIT_FAILED, main_visible=False)
+                scenario.wait_window()
+                self.assertEqual(scenario.drive_list(), ([], -1), scenario.diagnostics())
+                no_aspi_request(self, scenario)
+                self.exit_program(scenario)
+                errors = scenario.fixture_errors()
+                self.assertTrue(errors, "the refused line is logged")
+                for error in errors:
+                    self.assertTrue(error.endswith("disc.fixture:%d: %s" % (number, what)), error)
+                scenario.stop()
+
+
 class FaultMatrixTest(ScenarioTest):
     """Faults of the drives and the library, one row each, several rows per prefix."""
 

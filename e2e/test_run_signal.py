@@ -202,6 +202,29 @@ class RunScriptTest(unittest.TestCase):
             with self.subTest(script=script, args=args):
                 self.assertEqual(self.run_sh(script, *args), (2, "", err))
 
+    def test_refused_fixture_starts_nothing(self):
+        """A fixture that the one parser refuses stops run.sh with its file and line, before any run."""
+        work = os.path.join(work_folder(), "refused")
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        cases = (
+            ("misspelt.fixture", "becomming_ready 3", "unknown keyword 'becomming_ready'"),
+            ("host_only.fixture", "drive_strings 00",
+             "honoured only by the simulated machine of the host tests 'drive_strings'"),
+        )
+        for name, line, what in cases:
+            with self.subTest(line=line):
+                fixture = os.path.join(work, name)
+                text = sample_disc(line)
+                with open(fixture, "w") as out:
+                    out.write(text)
+                number = text.splitlines().index(line) + 1
+                code, out, err = self.run_sh("run.sh", "--work", work, "--fixture", fixture, timeout_s=600)
+                self.assertEqual((code, out), (1, ""), err)
+                self.assertTrue(err.endswith("%s:%d: %s\nrun: --fixture %s is refused: nothing started\n"
+                                             % (fixture, number, what, fixture)), err)
+                self.assertEqual(glob.glob(os.path.join(work, "run-*")), [], "no run was started")
+
     def test_installs_only_what_running_needs(self):
         # A machine that has none of the packages: dpkg-query knows none, apt-get says what it was
         # asked on standard error (after the line that names them) and fails, which ends the command.

@@ -395,6 +395,17 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 
 if [ -z "$drive" ]; then
+  # The one parser reads the fixture before anything starts: a statement it refuses, or one that the
+  # test libraries cannot honour, stops the run with its file and line.
+  step cmake --build "$build" --target sim_fixture_info >/dev/null
+  case "${fixture:-sample_disc.fixture}" in
+    /*) fixture_file=$fixture ;;
+    *) fixture_file="$root/e2e/fixtures/${fixture:-sample_disc.fixture}" ;;
+  esac
+  if ! step "$build/e2e/tools/fixture_info" "$fixture_file" >/dev/null; then
+    echo "run: --fixture ${fixture:-sample_disc.fixture} is refused: nothing started" >&2
+    exit 1
+  fi
   step cmake --build "$build" -j "$jobs" --target ombrix e2e_robot e2e_probe test_aspi_wnaspi32 \
     test_aspi_wnaspi32_nosend test_aspi_wnaspi32_noinfo >/dev/null
   code=0

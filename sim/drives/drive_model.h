@@ -14,7 +14,7 @@
 // the command arrives, with SimDrive_Answer, and hands it over when the
 // command completes.
 //
-// Each knob has a fixture statement (fixture_language.h).
+// Each knob has a fixture statement (fixture_statements.cpp, sim/fixtures.md).
 #ifndef OMBRIX_SIM_DRIVE_MODEL_H
 #define OMBRIX_SIM_DRIVE_MODEL_H
 

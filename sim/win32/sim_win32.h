@@ -48,7 +48,7 @@ struct Call {
 // Cancels and joins every completion thread still running.
 void Reset();
 
-// --- the machine's drives: fixture text (fixture_language.h) ------------------------
+// --- the machine's drives: fixture text (sim/fixtures.md) ------------------------
 // Sets the machine up as a fixture describes it, the only way to describe
 // one: when the fixture names the library (support, exports or a device),
 // WNASPI32.DLL loads, with the fixture's support value, adapter count and
