@@ -26,7 +26,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 
-import wine_rig  # noqa: E402
+from rig import Rig  # noqa: E402
+from rig_error import RigError  # noqa: E402
 
 LINE_TIMEOUT_S = 60
 EXIT_TIMEOUT_S = 30
@@ -51,15 +52,15 @@ class Watcher:
                 if line == expected:
                     return time.perf_counter()
                 if line.startswith("error="):
-                    raise wine_rig.RigError("watcher: %s" % line)
+                    raise RigError("watcher: %s" % line)
             left = deadline - time.monotonic()
             if left <= 0:
-                raise wine_rig.RigError("watcher printed no %s in %d s" % (expected, LINE_TIMEOUT_S))
+                raise RigError("watcher printed no %s in %d s" % (expected, LINE_TIMEOUT_S))
             ready, _, _ = select.select([fd], [], [], left)
             if ready:
                 chunk = os.read(fd, 4096)
                 if not chunk:
-                    raise wine_rig.RigError("watcher ended before %s (exit %s)" % (expected, self.process.wait()))
+                    raise RigError("watcher ended before %s (exit %s)" % (expected, self.process.wait()))
                 self.buffer += chunk
 
     def end(self):
@@ -84,10 +85,10 @@ def run_once(scenario, env, program):
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                             timeout=EXIT_TIMEOUT_S * 2)
     if closer.returncode != 0:
-        raise wine_rig.RigError("could not close %s" % program)
+        raise RigError("could not close %s" % program)
     code = process.wait(EXIT_TIMEOUT_S)
     if code != 0:
-        raise wine_rig.RigError("%s ended with %d" % (program, code))
+        raise RigError("%s ended with %d" % (program, code))
     return seen - start
 
 
@@ -116,7 +117,7 @@ def main(argv):
     parser.add_argument("--warmup", type=int, default=2, help="untimed runs of each program first")
     options = parser.parse_args(argv[1:])
 
-    rig = wine_rig.Rig(options.exe, options.robot, options.dll_dir, options.fixtures, options.work).start()
+    rig = Rig(options.exe, options.robot, options.dll_dir, options.fixtures, options.work).start()
     scenario = rig.scenario("launch-time", fixture="four_drives.fixture")
     try:
         scenario.prepare()

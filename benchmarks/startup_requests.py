@@ -19,8 +19,8 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 
-import wine_rig  # noqa: E402
-from shared import EXIT  # noqa: E402
+from main_dialog import EXIT  # noqa: E402
+from rig import Rig  # noqa: E402
 
 REQUEST = re.compile(r"^SendASPI32Command cmd=(?P<cmd>[0-9a-f]{2}) ha=(?P<ha>\d+) target=(?P<target>\d+) "
                      r"lun=(?P<lun>\d+)(?P<rest>.*)$")
@@ -64,7 +64,7 @@ def main(argv):
     parser.add_argument("--work", required=True, help="work folder; its template prefix is made or reused")
     options = parser.parse_args(argv[1:])
 
-    rig = wine_rig.Rig(options.exe, options.robot, options.dll_dir, options.fixtures, options.work).start()
+    rig = Rig(options.exe, options.robot, options.dll_dir, options.fixtures, options.work).start()
     scenario = rig.scenario("startup-requests", fixture="four_drives.fixture")
     try:
         scenario.start()

@@ -9,7 +9,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests"))
 
 import pe_image  # noqa: E402
-from shared import CONTROL_IDS  # noqa: E402
+from main_dialog import CONTROL_IDS  # noqa: E402
 
 RT_DIALOG = 5
 IDD_MAIN = CONTROL_IDS["IDD_MAIN"]

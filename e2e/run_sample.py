@@ -24,8 +24,9 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import wine_rig  # noqa: E402
-from shared import EXIT  # noqa: E402
+from main_dialog import EXIT  # noqa: E402
+from rig import Rig  # noqa: E402
+from template_prefix import template_is_valid  # noqa: E402
 
 
 def display_opens(display):
@@ -92,11 +93,11 @@ def main():
     # One template for every run; each run's prefix and files in a folder of its own.
     template = os.path.abspath(options.template or os.path.join(options.work, "template"))
     run_dir = tempfile.mkdtemp(prefix="run-", dir=options.work)
-    rig = wine_rig.Rig(options.exe, options.robot, options.dll_dir, fixtures, run_dir, template=template,
-                       display=display)
+    rig = Rig(options.exe, options.robot, options.dll_dir, fixtures, run_dir, template=template,
+              display=display)
     scenario = None
     try:
-        if not wine_rig.template_is_valid(rig.template):
+        if not template_is_valid(rig.template):
             print("run: making a Wine prefix (once) in %s" % rig.template, file=sys.stderr)
         rig.start()
         scenario = rig.scenario("sample", fixture=fixture, desktop=display is None)

@@ -31,10 +31,17 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# The e2e folder, whose modules the suites import, and the source tree above it.
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
 
-import wine_rig  # noqa: E402
-from shared import EXIT, FIXTURES  # noqa: E402
+from disc_fixtures import FIXTURES  # noqa: E402
+from main_dialog import EXIT  # noqa: E402
+from rig import Rig, make_temp_work_dir  # noqa: E402
+from rig_error import RigError  # noqa: E402
+from robot_calls import WAIT_MS  # noqa: E402
+from template_prefix import remove_template  # noqa: E402
 
 CONFIG = None
 RIG = None
@@ -73,11 +80,11 @@ def summary(requests):
     return [(r["drive"], r["cdb"][:2], int(r["ret"]), r["status"]) for r in requests]
 
 
-def wait_until(condition, what, timeout_s=wine_rig.WAIT_MS / 1000):
+def wait_until(condition, what, timeout_s=WAIT_MS / 1000):
     deadline = time.monotonic() + timeout_s
     while not condition():
         if time.monotonic() > deadline:
-            raise wine_rig.RigError("timed out waiting for %s" % what)
+            raise RigError("timed out waiting for %s" % what)
         time.sleep(0.05)
 
 
@@ -177,8 +184,8 @@ def setUpModule():
     """The rig that a suite's scenarios share; a suite of scenarios imports this and
     tearDownModule from here."""
     global RIG
-    RIG = wine_rig.Rig(CONFIG.exe, CONFIG.robot, CONFIG.dll_dir, CONFIG.fixtures, CONFIG.work,
-                       template=CONFIG.template, sgio_lib=CONFIG.sgio_lib).start()
+    RIG = Rig(CONFIG.exe, CONFIG.robot, CONFIG.dll_dir, CONFIG.fixtures, CONFIG.work,
+              template=CONFIG.template, sgio_lib=CONFIG.sgio_lib).start()
 
 
 def tearDownModule():
@@ -224,18 +231,18 @@ def main(module, needs=("exe", "robot", "dll_dir")):
         if getattr(options, name):
             setattr(options, name, os.path.abspath(getattr(options, name)))
     temporary = options.work is None
-    options.work = wine_rig.make_temp_work_dir() if temporary else os.path.abspath(options.work)
+    options.work = make_temp_work_dir() if temporary else os.path.abspath(options.work)
     options.template = os.path.abspath(options.template or os.path.join(options.work, "template"))
     if options.screenshot is None:
         options.screenshot = os.path.join(options.work, "screenshot.png")
     CONFIG = options
     try:
         if options.remove_template:
-            wine_rig.remove_template(options.template)
+            remove_template(options.template)
             return 0
         if options.make_template:
-            rig = wine_rig.Rig(options.exe, options.robot, options.dll_dir, options.fixtures, options.work,
-                               template=options.template)
+            rig = Rig(options.exe, options.robot, options.dll_dir, options.fixtures, options.work,
+                      template=options.template)
             try:
                 rig.start()
             finally:

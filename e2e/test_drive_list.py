@@ -7,7 +7,8 @@ Arguments: see suite.py.
 import sys
 
 import suite
-from shared import DISC_Q_REPORT, SAMPLE_REPORT, acme_name, drive_label, drives_fixture
+from disc_fixtures import DISC_Q_REPORT, SAMPLE_REPORT, acme_name, drives_fixture
+from main_dialog import drive_label
 from suite import ScenarioTest, read_toc_requests
 from suite import setUpModule, tearDownModule  # noqa: F401 (unittest calls them: the rig)
 

@@ -8,9 +8,9 @@ Arguments: see suite.py.
 import sys
 
 import suite
-from shared import (INIT_FAILED, NO_DATA, NOT_FOUND_LINE, SAMPLE_LABEL, SAMPLE_NAME, SAMPLE_REPORT,
-                    SAVE_TOC, TRANSPORTS, acme_name, drive_label, hex_lines, long_disc_fixture,
-                    long_disc_report, one_drive, sample_disc, sample_disc_lines)
+from disc_fixtures import (SAMPLE_LABEL, SAMPLE_NAME, SAMPLE_REPORT, TRANSPORTS, acme_name, hex_lines,
+                           long_disc_fixture, long_disc_report, one_drive, sample_disc, sample_disc_lines)
+from main_dialog import INIT_FAILED, NO_DATA, NOT_FOUND_LINE, SAVE_TOC, drive_label
 from suite import ScenarioTest, read_toc_requests, sgio_requests
 from suite import setUpModule, tearDownModule  # noqa: F401 (unittest calls them: the rig)
 

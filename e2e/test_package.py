@@ -19,8 +19,10 @@ import unittest
 import zipfile
 
 import suite
-import wine_rig
-from shared import EXIT, ROOT, SAMPLE_REPORT
+from disc_fixtures import SAMPLE_REPORT
+from main_dialog import EXIT
+from rig import Rig
+from suite import ROOT
 
 NEEDS = ("robot", "dll_dir")
 ZIP_NAME = "ombrix-1.0.0-win32.zip"
@@ -124,9 +126,9 @@ class PackageTest(unittest.TestCase):
                         self.assertEqual(data.replace(b"\r\n", b"\n"), f.read(), "%s is its source" % name)
 
     def test_program_runs_from_the_unpacked_folder(self):
-        rig = wine_rig.Rig(os.path.join(self.unpacked, "ombrix.exe"), suite.CONFIG.robot,
-                           suite.CONFIG.dll_dir, suite.CONFIG.fixtures, suite.CONFIG.work,
-                           template=suite.CONFIG.template).start()
+        rig = Rig(os.path.join(self.unpacked, "ombrix.exe"), suite.CONFIG.robot,
+                  suite.CONFIG.dll_dir, suite.CONFIG.fixtures, suite.CONFIG.work,
+                  template=suite.CONFIG.template).start()
         self.addCleanup(rig.stop)
         scenario = suite.watch_fixture(self, rig.scenario("package", fixture="sample_disc.fixture"))
         scenario.prepare()

@@ -16,8 +16,8 @@ import threading
 import unittest
 
 import suite
-import wine_rig
-from shared import ROOT
+from suite import ROOT
+from x_server import Xvfb
 
 NEEDS = ("exe", "robot", "sgio_lib")
 NOBODY = [shutil.which("setpriv") or "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
@@ -37,7 +37,7 @@ class RigIsolationTest(unittest.TestCase):
         folders = [os.path.join(work, name) for name in ("a", "b", "c", "c")]
         for folder in folders:
             os.makedirs(folder, exist_ok=True)
-        servers = [wine_rig.Xvfb(folder) for folder in folders]
+        servers = [Xvfb(folder) for folder in folders]
         errors = []
         go = threading.Barrier(SERVERS)
 

@@ -32,9 +32,12 @@ import unittest
 import uuid
 
 import suite
-import wine_rig
-from shared import EXIT, ROOT, SAMPLE_NAME, SAMPLE_REPORT, drive_label, sample_disc_lines
-from suite import check_fixture, command_line, end_run, marked_processes
+from disc_fixtures import SAMPLE_NAME, SAMPLE_REPORT, sample_disc_lines
+from main_dialog import EXIT, drive_label
+from rig import Rig
+from scenario import Scenario
+from suite import ROOT, check_fixture, command_line, end_run, marked_processes
+from x_server import Xvfb
 
 NEEDS = ("exe", "robot", "sgio_lib")
 RUN_SH = os.path.join(ROOT, "scripts", "run.sh")
@@ -139,12 +142,12 @@ class DriveRun:
         end_run(self.process, "%s=%s" % (self.marker, self.mark))
 
 
-class RunWindow(wine_rig.Scenario):
+class RunWindow(Scenario):
     """The program that run.sh started, read and driven by the robot in run.sh's prefix.
     Never stopped through the Scenario: the prefix is run.sh's."""
 
     def __init__(self, rig, name, prefix, sgio_log):
-        wine_rig.Scenario.__init__(self, rig, name, aspi=False)
+        Scenario.__init__(self, rig, name, aspi=False)
         self.prefix = prefix
         self.sgio_log_path = sgio_log
         os.makedirs(self.folder)
@@ -160,10 +163,10 @@ class RunDriveTest(unittest.TestCase):
         cls.work = work_folder()
         shutil.rmtree(cls.work, ignore_errors=True)
         os.makedirs(cls.work)
-        cls.xvfb = wine_rig.Xvfb(cls.work)
+        cls.xvfb = Xvfb(cls.work)
         cls.xvfb.start()
-        cls.rig = wine_rig.Rig(suite.CONFIG.exe, suite.CONFIG.robot, cls.work, cls.work, cls.work,
-                               display=cls.xvfb.display, xauthority=cls.xvfb.xauthority)
+        cls.rig = Rig(suite.CONFIG.exe, suite.CONFIG.robot, cls.work, cls.work, cls.work,
+                      display=cls.xvfb.display, xauthority=cls.xvfb.xauthority)
         cls.device = make_block_device(os.path.join(cls.work, "cdrom"), 0o660, DEVICE_GROUP)
         cls.fixture = os.path.join(cls.work, "drive.fixture")
         with open(cls.fixture, "w") as fixture:

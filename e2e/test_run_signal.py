@@ -27,9 +27,9 @@ import unittest
 import uuid
 
 import suite
-import wine_rig
-from shared import ROOT, SAMPLE_REPORT, sample_disc
-from suite import command_line, end_run, marked_processes
+from disc_fixtures import SAMPLE_REPORT, sample_disc
+from suite import ROOT, command_line, end_run, marked_processes
+from x_server import Xvfb, write_xauthority
 
 NEEDS = ()
 RUN_SH = os.path.join(ROOT, "scripts", "run.sh")
@@ -105,7 +105,7 @@ class RunScriptSignalTest(unittest.TestCase):
         empty = auth + ".empty"
         open(empty, "wb").close()
         other = auth + ".other"
-        wine_rig.write_xauthority(other, os.urandom(16))
+        write_xauthority(other, os.urandom(16))
         cases = ((auth, 0), (empty, 1), (other, 1))
         for path, refused in cases:
             with self.subTest(xauthority=os.path.basename(path)):
@@ -335,7 +335,7 @@ class RunScriptTest(unittest.TestCase):
         work = os.path.join(work_folder(), "on-a-display")
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
-        xvfb = wine_rig.Xvfb(work)
+        xvfb = Xvfb(work)
         xvfb.start()
         marker = "RUN_SIGNAL_TEST_MARK=%s" % uuid.uuid4().hex
         env = plain_env(DISPLAY=xvfb.display, XAUTHORITY=xvfb.xauthority, RUN_SIGNAL_TEST_MARK=marker.split("=")[1])

@@ -9,8 +9,8 @@ import re
 import sys
 
 import suite
-from shared import (EXIT, GET_TOC, INIT_FAILED, NO_DATA, NOT_FOUND_LINE, SAMPLE_NAME, SAMPLE_REPORT,
-                    SAVE_TOC, acme_name, drive_label, pass_through_disc, sample_disc)
+from disc_fixtures import SAMPLE_NAME, SAMPLE_REPORT, acme_name, pass_through_disc, sample_disc
+from main_dialog import EXIT, GET_TOC, INIT_FAILED, NO_DATA, NOT_FOUND_LINE, SAVE_TOC, drive_label
 from suite import ScenarioTest, detach_lines, read_toc_requests, sgio_requests, summary
 from suite import setUpModule, tearDownModule  # noqa: F401 (unittest calls them: the rig)
 

@@ -15,12 +15,13 @@ import sys
 import time
 
 import suite
-import wine_rig
-from shared import (NO_DATA, OLDER_REPORT, SAMPLE_DISC, SAMPLE_REPORT, SAVE_FAILED, SAVE_TOC, TRANSPORTS,
-                    disc_report, long_disc_fixture, long_disc_report, sample_disc)
+from disc_fixtures import (OLDER_REPORT, SAMPLE_DISC, SAMPLE_REPORT, TRANSPORTS, long_disc_fixture, long_disc_report,
+                           sample_disc)
+from main_dialog import NO_DATA, SAVE_FAILED, SAVE_TOC, disc_report
+from robot_calls import WAIT_MS
 from suite import ScenarioTest, read_toc_requests
 from suite import setUpModule, tearDownModule  # noqa: F401 (unittest calls them: the rig)
-from wine_rig import windows_path
+from wine_env import windows_path
 
 
 def temporary_files(folder):
@@ -136,7 +137,7 @@ class SaveTocTest(ScenarioTest):
         scenario = self.start()
         scenario.get_toc()
         scenario.click(SAVE_TOC)
-        scenario.robot("saveas-cancel", wine_rig.WAIT_MS)
+        scenario.robot("saveas-cancel", WAIT_MS)
         self.assertNoDialog(scenario)
         self.assertEqual(scenario.toc_text(), SAMPLE_REPORT)
 

@@ -14,7 +14,7 @@ import sys
 import unittest
 
 import suite
-import wine_rig
+from rig import Rig
 
 NEEDS = ("exe", "robot", "dll_dir", "win32_beliefs")
 CHECK_LINE = re.compile(r"^(ok|not ok) (\d+) - (.*)$")
@@ -24,8 +24,8 @@ PLAN_LINE = re.compile(r"^1\.\.(\d+)$")
 class Win32BeliefsTest(unittest.TestCase):
 
     def test_every_belief_holds_on_wine(self):
-        rig = wine_rig.Rig(suite.CONFIG.exe, suite.CONFIG.robot, suite.CONFIG.dll_dir, suite.CONFIG.fixtures,
-                           suite.CONFIG.work, template=suite.CONFIG.template).start()
+        rig = Rig(suite.CONFIG.exe, suite.CONFIG.robot, suite.CONFIG.dll_dir, suite.CONFIG.fixtures,
+                  suite.CONFIG.work, template=suite.CONFIG.template).start()
         self.addCleanup(rig.stop)
         scenario = suite.watch_fixture(self, rig.scenario("win32-beliefs"))
         # Wine's own wnaspi32, where the other scenarios put the test ASPI library or none.

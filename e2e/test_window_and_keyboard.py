@@ -10,14 +10,15 @@ import re
 import shutil
 import sys
 
-import suite
 import program_copies
-import wine_rig
-from shared import (DRIVE_LIST, EXIT, GET_TOC, HERE, IDCANCEL, IDOK, INIT_FAILED, LABEL, NO_DATA,
-                    SAMPLE_REPORT, SAVE_FAILED, SAVE_TOC, TOC_TEXT, sample_disc)
-from suite import ScenarioTest, read_toc_requests, wait_until
+import suite
+from disc_fixtures import SAMPLE_REPORT, sample_disc
+from main_dialog import (DRIVE_LIST, EXIT, GET_TOC, IDCANCEL, IDOK, INIT_FAILED, LABEL, NO_DATA, SAVE_FAILED, SAVE_TOC,
+                         TOC_TEXT)
+from robot_calls import ROBOT_SLACK_S, WAIT_MS
+from suite import HERE, ScenarioTest, read_toc_requests, wait_until
 from suite import setUpModule, tearDownModule  # noqa: F401 (unittest calls them: the rig)
-from wine_rig import windows_path
+from wine_env import windows_path
 
 
 # The controls with a tab stop, in template order.
@@ -146,7 +147,7 @@ class MessageBoxTest(ScenarioTest):
     @staticmethod
     def look(scenario):
         """Waits for a message box, returns (caption, text, buttons, owner, icon) and presses OK."""
-        box = scenario.robot("msgbox", wine_rig.WAIT_MS)
+        box = scenario.robot("msgbox", WAIT_MS)
         return box.text("caption"), box.text("text"), box.get("buttons"), box.get("owner"), box.get("icon")
 
     def test_boxes_of_the_main_window_have_no_icon(self):
@@ -214,11 +215,11 @@ class SaveAsDialogTest(ScenarioTest):
 
     def test_one_file_type_and_no_read_only_box(self):
         scenario = self.open_dialog()
-        dialog = scenario.robot("saveas-info", wine_rig.WAIT_MS)
+        dialog = scenario.robot("saveas-info", WAIT_MS)
         self.assertEqual(list(zip(dialog.texts("type"), dialog.texts("pattern"))), [("TOC files", "*.txt")])
         # Wine hides the box in every Save As dialog, OFN_HIDEREADONLY or not; an Open dialog shows it.
         self.assertEqual(dialog.number("read_only_visible"), 0)
-        scenario.robot("saveas-cancel", wine_rig.WAIT_MS)
+        scenario.robot("saveas-cancel", WAIT_MS)
         self.assertNoDialog(scenario)
 
     def test_initial_folder_is_the_last_saved_path(self):
@@ -236,7 +237,7 @@ class SaveAsDialogTest(ScenarioTest):
             with self.subTest(dialog=case):
                 scenario.click(SAVE_TOC)
                 if name is None:
-                    scenario.robot("saveas-cancel", wine_rig.WAIT_MS)
+                    scenario.robot("saveas-cancel", WAIT_MS)
                 else:
                     scenario.save_as(name)
                     self.assertEqual(scenario.message_box()[:2], TOC_SAVED)
@@ -248,9 +249,9 @@ class SaveAsDialogTest(ScenarioTest):
         scenario = self.open_dialog()
         missing = os.path.join(scenario.folder, "missing")
         refused = scenario.robot("saveas-refused", windows_path(os.path.join(missing, "report.txt")),
-                                 wine_rig.WAIT_MS)
+                                 WAIT_MS)
         self.assertEqual(refused.number("still_open"), 1, "the dialog stays open after its complaint")
-        scenario.robot("saveas-cancel", wine_rig.WAIT_MS)
+        scenario.robot("saveas-cancel", WAIT_MS)
         self.assertNoDialog(scenario)
         self.assertFalse(os.path.exists(missing))
         self.assertEqual(scenario.toc_text(), SAMPLE_REPORT)
@@ -374,7 +375,7 @@ class CursorTest(ScenarioTest):
         during_press, _ = self.busy_reading(scenario, "--stay")
         self.assertEqual(during_press, at_start, "the same wait cursor while Get TOC Info reads")
         helper = scenario.helpers[-1]
-        self.assertEqual(helper.wait(wine_rig.WAIT_MS / 1000 + wine_rig.ROBOT_SLACK_S), 0, "command handled")
+        self.assertEqual(helper.wait(WAIT_MS / 1000 + ROBOT_SLACK_S), 0, "command handled")
         self.assertEqual(scenario.toc_text(), SAMPLE_REPORT)
         self.assertEqual(scenario.robot("cursor", "--stay").get("cursor"), idle,
                          "the cursor from before the command is back")
