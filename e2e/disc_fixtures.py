@@ -7,6 +7,7 @@ from there.
 
 import os
 
+from fixture_facts import describe
 from main_dialog import disc_report, drive_label
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
@@ -25,22 +26,13 @@ def read_fixture(name):
         return source.read()
 
 
-def statements(text, *keywords):
-    """The fixture's lines whose first word is one of keywords, in order."""
-    return [line for line in text.splitlines() if line.split()[:1] and line.split()[0] in keywords]
-
-
 def read_disc(text):
     """The disc of a fixture with one drive, as disc_report takes it."""
-    tracks = tuple((int(number), kind, int(lba))
-                   for _, number, kind, lba in (line.split() for line in statements(text, "track")))
-    (leadout,) = statements(text, "leadout")
-    return tracks, int(leadout.split()[1])
+    return describe(text).only_drive().disc
 
 
 SAMPLE_TEXT = read_fixture(SAMPLE_FIXTURE)
-(_SAMPLE_NAME_LINE,) = statements(SAMPLE_TEXT, "name")
-SAMPLE_NAME = _SAMPLE_NAME_LINE.split(" ", 1)[1]
+SAMPLE_NAME = describe(SAMPLE_TEXT).only_drive().name
 SAMPLE_DISC = read_disc(SAMPLE_TEXT)
 # As the text box shows it: 143 characters.
 SAMPLE_REPORT = disc_report(SAMPLE_DISC)
@@ -54,7 +46,7 @@ DISC_Q_REPORT = (b"Track (01)\tdata\t00:02:00\tLBA=000000\r\n"
 
 def sample_disc_lines():
     """The statements of the sample disc's fixture that describe its disc, for another drive to hold it."""
-    return statements(SAMPLE_TEXT, "track", "leadout")
+    return describe(SAMPLE_TEXT).only_drive().disc_lines()
 
 
 def sample_disc(*extra):

@@ -14,6 +14,7 @@ import signal
 import subprocess
 import time
 
+from fixture_facts import describe
 from rig_error import RigError
 from robot_calls import RobotCalls
 from template_prefix import copy_template
@@ -29,22 +30,13 @@ DLL_VARIANTS = {
 
 
 def read_exports(fixture_text):
-    """The entry points that a fixture's 'exports' line asks for (both by default)."""
-    for line in fixture_text.splitlines():
-        words = line.split()
-        if words and words[0] == "exports":
-            return frozenset(words[1:])
-    return frozenset(["GetASPI32SupportInfo", "SendASPI32Command"])
+    """The entry points that a fixture's library has (both by default)."""
+    return describe(fixture_text).exports
 
 
 def read_drives(fixture_text):
-    """The pass-through drives of a fixture: (lower-case letter, device file) of each 'drive' line."""
-    drives = []
-    for line in (fixture_text or "").splitlines():
-        words = line.split()
-        if len(words) >= 3 and words[0] == "drive":
-            drives.append((words[1].lower(), words[2]))
-    return drives
+    """The pass-through drives of a fixture: (lower-case letter, device file) of each."""
+    return describe(fixture_text).drive_letters()
 
 
 class Scenario(RobotCalls):

@@ -18,7 +18,8 @@
 //   name TEXT                          bytes 8-35 of an INQUIRY answer of 36 bytes or more, blanks cut
 //   inquiry_bytes N | toc_bytes N      the answers' lengths
 //   track N audio|data LBA, leadout LBA audio|data, or no_disc: the disc, read back from its READ TOC answer
-//   KEYWORD VALUES...                  each knob that is not at its default
+// How a drive's answers go wrong is the fixture's own text: this says what
+// the machine is and which front answers for each device and drive.
 #include "fixture_statements.h"
 #include "statements_page.h"
 
@@ -30,13 +31,6 @@
 #include <string>
 
 namespace {
-
-const char* kDriveTypeNames[] = {"unknown", "no_root", "removable", "fixed", "remote", "cdrom", "ramdisk"};
-
-std::string Count(int count)
-{
-    return count == SIMDRIVE_ALWAYS ? "always" : std::to_string(count);
-}
 
 void PrintDisc(const SimDrive& d)
 {
@@ -63,8 +57,6 @@ void PrintDisc(const SimDrive& d)
 
 void PrintDrive(const SimDrive& d)
 {
-    SimDrive defaults;
-    SimDrive_Reset(&defaults);
     if (d.inquiryLength >= 36) {
         std::string name(reinterpret_cast<const char*>(d.inquiry + 8), 28);
         name.erase(name.find_last_not_of(' ') + 1);
@@ -72,51 +64,6 @@ void PrintDrive(const SimDrive& d)
     }
     printf("  inquiry_bytes %d\n  toc_bytes %d\n", d.inquiryLength, d.tocLength);
     PrintDisc(d);
-    if (d.deviceType != defaults.deviceType) {
-        printf("  device_type %d\n", d.deviceType);
-    }
-    if (d.discChangedAfter != defaults.discChangedAfter) {
-        printf("  disc_changed %d\n", d.discChangedAfter);
-    }
-    if (d.becomingReady != defaults.becomingReady) {
-        printf("  becoming_ready %d\n", d.becomingReady);
-    }
-    if (d.tocFailures != 0 && d.tocFailureStatus == scsi::kStatusCheckCondition) {
-        printf("  toc_check %s %02x %02x %02x\n", Count(d.tocFailures).c_str(), d.tocFailureSense[0],
-               d.tocFailureSense[1], d.tocFailureSense[2]);
-    } else if (d.tocFailures != 0) {
-        printf("  toc_status %s %02x\n", Count(d.tocFailures).c_str(), d.tocFailureStatus);
-    }
-    if (d.tocFailureDataLength != 0) {
-        printf("  toc_failure_data_bytes %d\n", d.tocFailureDataLength);
-    }
-    if (d.inquiryStatus == scsi::kStatusCheckCondition) {
-        printf("  inquiry_check %02x %02x %02x\n", d.inquirySense[0], d.inquirySense[1], d.inquirySense[2]);
-    } else if (d.inquiryStatus != defaults.inquiryStatus) {
-        printf("  inquiry_status %02x\n", d.inquiryStatus);
-    }
-    if (d.tocSends != defaults.tocSends) {
-        printf("  toc_sends %d %s\n", d.tocSends, Count(d.tocSendsAttempts).c_str());
-    }
-    if (d.inquirySends != defaults.inquirySends) {
-        printf("  inquiry_sends %d\n", d.inquirySends);
-    }
-    if (d.overrun) {
-        printf("  overrun\n");
-    }
-    if (d.completion == SIMDRIVE_COMPLETION_PENDING) {
-        printf("  completion pending %d\n", d.completionDelayMs);
-    }
-    if (d.deviceTypeStatus != defaults.deviceTypeStatus) {
-        printf("  device_type_status %02x\n", d.deviceTypeStatus);
-    }
-    if (d.aspiFaults != 0) {
-        printf("  aspi_fault %s %02x%s\n", Count(d.aspiFaults).c_str(), d.aspiFaultStatus,
-               d.aspiFaultUnwritten ? " unwritten" : "");
-    }
-    if (d.driverRefusals != 0) {
-        printf("  driver_refuses %s\n", Count(d.driverRefusals).c_str());
-    }
 }
 
 // The fronts of the reader that honour a device or a drive line.
@@ -155,12 +102,6 @@ void Print(const SimFixture& f, int readers)
     for (int i = 0; i < f.driveCount; i++) {
         const SimPassThroughDrive& drive = f.drives[i];
         printf("drive %c %s fronts=%s\n", drive.letter - 'A' + 'a', drive.file, FrontsOf("drive", readers).c_str());
-        if (drive.driveType != SIMFIXTURE_DRIVE_CDROM) {
-            printf("  drive_type %s\n", kDriveTypeNames[drive.driveType]);
-        }
-        if (drive.volumeFailures != 0) {
-            printf("  volume_fails %s\n", Count(drive.volumeFailures).c_str());
-        }
         PrintDrive(drive.drive);
     }
 }
