@@ -187,11 +187,8 @@ class AspiPollTest : public IdentifyTest, public ::testing::WithParamInterface<P
 
 TEST_P(AspiPollTest, SleepsTwentyMillisecondsUntilTheStatusLeavesPending)
 {
-    SetUpDevices(Transport::Aspi, Named(kIdent));
     // Each poll sleeps 20 ms: the drive takes exactly that many.
-    SimDrive* d = &sim::FindAspiDevice(0, 3, 1)->drive;
-    d->completion = SIMDRIVE_COMPLETION_PENDING;
-    d->completionDelayMs = GetParam().polls * 20;
+    SetUpDevices(Transport::Aspi, Named(kIdent), "completion pending " + std::to_string(GetParam().polls * 20) + "\n");
     LabelBuffer label;
     CDIF_GetDeviceName(label.bytes, 200);
     EXPECT_EQ(sim::CallsTo("SendASPI32Command").back().result, SS_PENDING);
@@ -260,10 +257,7 @@ INSTANTIATE_TEST_SUITE_P(Returns, FinalReturnTest,
 
 TEST_F(AspiIdentifyTest, ErrorStatusWithDataStillNamesTheDevice)
 {
-    SetUpDevices(Transport::Aspi, Named(kIdent));
-    SimDrive* d = &sim::FindAspiDevice(0, 3, 1)->drive;
-    d->inquiryStatus = 0x02;
-    d->completion = SIMDRIVE_COMPLETION_PENDING;
+    SetUpDevices(Transport::Aspi, Named(kIdent), "inquiry_check 04 44 00\ncompletion pending\n");
     LabelBuffer label;
     CDIF_GetDeviceName(label.bytes, 200);
     EXPECT_EQ(std::string(label.bytes), kIdent) << "the final status is not tested";
@@ -275,7 +269,8 @@ TEST_F(AspiIdentifyTest, StaleDataOfAnEarlierCallIsNotReused)
     LabelBuffer first;
     CDIF_GetDeviceName(first.bytes, 200);
     ASSERT_EQ(std::string(first.bytes), kIdent);
-    sim::FindAspiDevice(0, 3, 1)->drive.inquiryLength = 0;
+    // The same device now answers INQUIRY with nothing.
+    sim::FindAspiDevice(0, 3, 1)->drive = sim::FixtureDrive("");
     LabelBuffer second;
     CDIF_GetDeviceName(second.bytes, 200);
     EXPECT_EQ(second.bytes[0], 0) << "the data buffer is zeroed before every request";
