@@ -6,17 +6,7 @@
 
 namespace fixture_parser {
 
-void ParseDeviceType(ParseState* state, char** cursor, const char* keyword)
-{
-    char* value = NextToken(cursor);
-    if (!ParseInt(value, 10, 0xFF, &state->drive->deviceType)) {
-        Fail(state, "needs a decimal number 0-255", value != nullptr ? value : keyword);
-        return;
-    }
-    ExpectEnd(state, cursor);
-}
-
-// ---- the knobs and the statements that build answers ----
+// ---- the statements that build answers ----
 
 void ParseName(ParseState* state, char** cursor, const char* keyword)
 {

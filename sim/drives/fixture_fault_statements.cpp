@@ -21,15 +21,6 @@ void ParseDiscChanged(ParseState* state, char** cursor, const char* keyword)
     ExpectEnd(state, cursor);
 }
 
-void ParseBecomingReady(ParseState* state, char** cursor, const char* keyword)
-{
-    if (!ParseCount(state, NextToken(cursor), "becoming_ready needs a count of commands", 0, keyword,
-                    &state->drive->becomingReady)) {
-        return;
-    }
-    ExpectEnd(state, cursor);
-}
-
 void ParseTocCheck(ParseState* state, char** cursor, const char* keyword)
 {
     const char* usage = "toc_check needs <count>|always <key> <asc> <ascq>";
@@ -102,14 +93,6 @@ void ParseTocSends(ParseState* state, char** cursor, const char* keyword)
     ExpectEnd(state, cursor);
 }
 
-void ParseInquirySends(ParseState* state, char** cursor, const char* keyword)
-{
-    if (!ParseSends(state, cursor, "inquiry_sends needs <bytes>", keyword, &state->drive->inquirySends)) {
-        return;
-    }
-    ExpectEnd(state, cursor);
-}
-
 void ParseCompletion(ParseState* state, char** cursor, const char* keyword)
 {
     char* mode = NextToken(cursor);
@@ -137,16 +120,6 @@ void ParseOverrun(ParseState* state, char** cursor, const char* /*keyword*/)
     ExpectEnd(state, cursor);
 }
 
-void ParseDeviceTypeStatus(ParseState* state, char** cursor, const char* keyword)
-{
-    char* value = NextToken(cursor);
-    if (!ParseInt(value, 16, 0xFF, &state->drive->deviceTypeStatus)) {
-        Fail(state, "needs a hex status", value != nullptr ? value : keyword);
-        return;
-    }
-    ExpectEnd(state, cursor);
-}
-
 void ParseAspiFault(ParseState* state, char** cursor, const char* keyword)
 {
     const char* usage = "aspi_fault needs <count>|always, a status other than 00 and 01 [unwritten]";
@@ -171,12 +144,4 @@ void ParseAspiFault(ParseState* state, char** cursor, const char* keyword)
     ExpectEnd(state, cursor);
 }
 
-void ParseDriverRefuses(ParseState* state, char** cursor, const char* keyword)
-{
-    if (!ParseCount(state, NextToken(cursor), "driver_refuses needs <count>|always", 1, keyword,
-                    &state->drive->driverRefusals)) {
-        return;
-    }
-    ExpectEnd(state, cursor);
-}
 } // namespace fixture_parser

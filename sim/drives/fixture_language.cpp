@@ -52,6 +52,30 @@ int Honoured(ParseState* state, const SimStatement& statement, const char* keywo
     return 1;
 }
 
+// A statement of one word that sets one field of the drive.
+void ParseField(ParseState* state, const SimStatement& statement, char** cursor, const char* keyword)
+{
+    char* word = NextToken(cursor);
+    int value = 0;
+    if (statement.value == SIMVALUE_COUNT || statement.value == SIMVALUE_COUNT_OR_ALWAYS) {
+        if (!ParseCount(state, word, statement.usage, statement.value == SIMVALUE_COUNT_OR_ALWAYS, keyword,
+                        &value)) {
+            return;
+        }
+    } else {
+        int base = statement.value == SIMVALUE_HEX_BYTE ? 16 : 10;
+        unsigned long max = statement.value == SIMVALUE_BYTES          ? SIMDRIVE_MAX_ANSWER
+                            : statement.value == SIMVALUE_MILLISECONDS ? 3600000ul
+                                                                       : 0xFFul;
+        if (!ParseInt(word, base, max, &value)) {
+            Fail(state, statement.usage, word != nullptr ? word : keyword);
+            return;
+        }
+    }
+    state->drive->*statement.field = value;
+    ExpectEnd(state, cursor);
+}
+
 void ParseLine(ParseState* state, char* line)
 {
     char* cursor = line;
@@ -65,7 +89,11 @@ void ParseLine(ParseState* state, char* line)
         return;
     }
     if (Honoured(state, *statement, keyword)) {
-        statement->parse(state, &cursor, keyword);
+        if (statement->parse != nullptr) {
+            statement->parse(state, &cursor, keyword);
+        } else {
+            ParseField(state, *statement, &cursor, keyword);
+        }
     } else if (statement->parse == ParseDevice || statement->parse == ParseDrive) {
         // The statements below a refused device or drive line go nowhere.
         EndDrive(state);

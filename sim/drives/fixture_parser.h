@@ -79,21 +79,16 @@ void ParseToc(ParseState* state, char** cursor, const char* keyword);
 void ParseTrack(ParseState* state, char** cursor, const char* keyword);
 void ParseLeadout(ParseState* state, char** cursor, const char* keyword);
 void ParseNoDisc(ParseState* state, char** cursor, const char* keyword);
-void ParseDeviceType(ParseState* state, char** cursor, const char* keyword);
 void ParseDiscChanged(ParseState* state, char** cursor, const char* keyword);
-void ParseBecomingReady(ParseState* state, char** cursor, const char* keyword);
 void ParseTocCheck(ParseState* state, char** cursor, const char* keyword);
 void ParseTocStatus(ParseState* state, char** cursor, const char* keyword);
 void ParseTocFailureData(ParseState* state, char** cursor, const char* keyword);
 void ParseInquiryCheck(ParseState* state, char** cursor, const char* keyword);
 void ParseInquiryStatus(ParseState* state, char** cursor, const char* keyword);
 void ParseTocSends(ParseState* state, char** cursor, const char* keyword);
-void ParseInquirySends(ParseState* state, char** cursor, const char* keyword);
 void ParseCompletion(ParseState* state, char** cursor, const char* keyword);
 void ParseOverrun(ParseState* state, char** cursor, const char* keyword);
-void ParseDeviceTypeStatus(ParseState* state, char** cursor, const char* keyword);
 void ParseAspiFault(ParseState* state, char** cursor, const char* keyword);
-void ParseDriverRefuses(ParseState* state, char** cursor, const char* keyword);
 
 } // namespace fixture_parser
 

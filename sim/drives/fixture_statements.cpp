@@ -43,7 +43,8 @@ const SimStatement kStatements[] = {
 
     // ---- what a drive is and holds ----
     {"device_type", "N", 0, kAspiFronts, 0, "deviceType", "5 (CD-ROM)",
-     "the peripheral device type that SC_GET_DEV_TYPE reports, 0-255", ParseDeviceType},
+     "the peripheral device type that SC_GET_DEV_TYPE reports, 0-255", nullptr, &SimDrive::deviceType,
+     SIMVALUE_DECIMAL_BYTE, "needs a decimal number 0-255"},
     {"inquiry", "HEX...", 0, kAspiFronts, kDriveFronts, "inquiry, inquiryLength", "none",
      "the INQUIRY answer as bytes, up to 4096; several lines append", ParseInquiry},
     {"name", "TEXT", 0, kAspiFronts, kDriveFronts, "inquiry, inquiryLength", "none",
@@ -73,7 +74,7 @@ const SimStatement kStatements[] = {
     {"becoming_ready", "N", 0, kAspiFronts, kDriveFronts, "becomingReady", "0",
      "the drive spins up for its first N commands (INQUIRY among them): all but INQUIRY end with NOT READY, "
      "BECOMING READY (02/04/01)",
-     ParseBecomingReady},
+     nullptr, &SimDrive::becomingReady, SIMVALUE_COUNT, "becoming_ready needs a count of commands"},
     {"toc_check", "N|always KEY ASC ASCQ", 0, kAspiFronts, kDriveFronts,
      "tocFailures, tocFailureStatus (02), tocFailureSense", "none",
      "the first N READ TOC attempts end with CHECK CONDITION and that sense (05 24 00: ILLEGAL REQUEST on a "
@@ -96,7 +97,8 @@ const SimStatement kStatements[] = {
      "whatever its header counts; 0: carried out with nothing transferred",
      ParseTocSends},
     {"inquiry_sends", "BYTES", 0, kAspiFronts, kDriveFronts, "inquirySends", "the whole answer",
-     "every INQUIRY sends only BYTES of its answer", ParseInquirySends},
+     "every INQUIRY sends only BYTES of its answer", nullptr, &SimDrive::inquirySends, SIMVALUE_BYTES,
+     "inquiry_sends needs <bytes>"},
     {"overrun", "", 0, kAspiFronts, kDriveFronts, "overrun", "off",
      "hands over the whole answer even past the buffer", ParseOverrun},
     {"completion", "immediate|pending [MS]", 0, kAspiFronts, SIMFRONT_SGIO, "completion, completionDelayMs",
@@ -107,7 +109,8 @@ const SimStatement kStatements[] = {
 
     // ---- faults of the front before the drive: the drive never sees the request ----
     {"device_type_status", "SS", 0, kAspiFronts, 0, "deviceTypeStatus", "01",
-     "the SRB_Status of SC_GET_DEV_TYPE", ParseDeviceTypeStatus},
+     "the SRB_Status of SC_GET_DEV_TYPE", nullptr, &SimDrive::deviceTypeStatus, SIMVALUE_HEX_BYTE,
+     "needs a hex status"},
     {"aspi_fault", "N|always SS [unwritten]", 0, kAspiFronts, 0,
      "aspiFaults, aspiFaultStatus, aspiFaultUnwritten", "none",
      "the library ends the first N SC_EXEC_SCSI_CMD requests with status SS (02 SS_ABORTED, 82 SS_NO_DEVICE, "
@@ -115,8 +118,8 @@ const SimStatement kStatements[] = {
      "own library does (e0)",
      ParseAspiFault},
     {"driver_refuses", "N|always", 0, 0, kDriveFronts, "driverRefusals", "none",
-     "the pass-through driver refuses the first N requests: ioctl -1 (EIO), DeviceIoControl FALSE",
-     ParseDriverRefuses},
+     "the pass-through driver refuses the first N requests: ioctl -1 (EIO), DeviceIoControl FALSE", nullptr,
+     &SimDrive::driverRefusals, SIMVALUE_COUNT_OR_ALWAYS, "driver_refuses needs <count>|always"},
     {"drive_type", "TYPE", 0, 0, kMachine, "driveType", "cdrom",
      "GetDriveTypeA on the letter's root answers TYPE: unknown, no_root, removable, fixed, remote, cdrom, "
      "ramdisk (under Wine the prefix decides)",

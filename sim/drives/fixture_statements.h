@@ -8,6 +8,18 @@
 
 #include "fixture_parser.h"
 
+// A statement that sets one int field of the drive from one word (parse
+// null): the word's kind.
+enum SimStatementValue {
+    SIMVALUE_NONE,           // parsed by its own function
+    SIMVALUE_COUNT,          // decimal, 0-1000000
+    SIMVALUE_COUNT_OR_ALWAYS, // the same, or always (SIMDRIVE_ALWAYS)
+    SIMVALUE_DECIMAL_BYTE,   // decimal, 0-255
+    SIMVALUE_HEX_BYTE,       // hex, 00-ff
+    SIMVALUE_BYTES,          // decimal, 0 up to the most an answer holds
+    SIMVALUE_MILLISECONDS,   // decimal, 0-3600000
+};
+
 struct SimStatement {
     const char* keyword;
     const char* arguments;   // as the page shows them: N decimal, SS/HEX hex, [optional], a|b
@@ -19,7 +31,10 @@ struct SimStatement {
     const char* fields;      // what it sets: SimFixture, SimPassThroughDrive or SimDrive fields
     const char* byDefault;   // their value without it
     const char* meaning;
-    fixture_parser::ParseStatement parse;
+    fixture_parser::ParseStatement parse; // or null: it sets field from one word of the kind value
+    int SimDrive::*field = nullptr;
+    SimStatementValue value = SIMVALUE_NONE;
+    const char* usage = nullptr; // what the word must be, for the error
 };
 
 // The statements, in the page's order; *count of them.
