@@ -71,6 +71,18 @@ class DriveStateTest(OnEachTransport, ScenarioTest):
             self.assertEqual(self.press(scenario, aspi), (SAMPLE_REPORT, 1), "next press")
         self.on_each_transport(check, *sample_disc_lines(), "becoming_ready 7")
 
+    def test_slow_inquiry(self):
+        # The drive takes 300 ms over INQUIRY: over ASPI the library returns SS_PENDING although
+        # it completes everything else at once, and the program waits for the name.
+        def check(scenario, aspi):
+            self.assertEqual(scenario.drive_list(), ([drive_label(1, SAMPLE_NAME)], 0), scenario.diagnostics())
+            if aspi:
+                inquiries = [line for line in scenario.requests() if " cdb=12" in line]
+                self.assertTrue(inquiries, scenario.diagnostics())
+                self.assertTrue(all(" ret=00 " in line for line in inquiries), inquiries)
+            self.assertEqual(self.press(scenario, aspi), (SAMPLE_REPORT, 1))
+        self.on_each_transport(check, *sample_disc_lines(), "completion immediate", "inquiry_delay 300")
+
     def test_inquiry_with_check_condition(self):
         # Answered at once, the library's SS_ERR is final: no name, whatever bytes the drive
         # still sent; the pass-through leaves the list's emptied label as it was.

@@ -209,6 +209,19 @@ INSTANTIATE_TEST_SUITE_P(Polls, AspiPollTest,
                                            PollCase{"FourPolls", 4}),
                          [](const ::testing::TestParamInfo<PollCase>& info) { return info.param.name; });
 
+// A drive slow over INQUIRY: the library returns SS_PENDING even though its
+// commands otherwise complete at once, and the label waits for the answer.
+TEST_F(AspiIdentifyTest, SlowInquiryIsPolledUntilItIsDone)
+{
+    SetUpDevices(Transport::Aspi, Named(kIdent), "completion immediate\ninquiry_delay 60\n");
+    LabelBuffer label;
+    CDIF_GetDeviceName(label.bytes, 200);
+    EXPECT_EQ(sim::CallsTo("SendASPI32Command").back().result, SS_PENDING);
+    EXPECT_EQ(sim::CountCalls("Sleep"), 3) << "60 ms in polls of 20";
+    EXPECT_EQ(sim::CompletionsDone(), 1);
+    EXPECT_EQ(std::string(label.bytes), kIdent);
+}
+
 TEST_F(AspiIdentifyTest, ErrorStatusWithoutDataGivesAnEmptyLabel)
 {
     SetUpDevices(Transport::Aspi, sim::Bytes());

@@ -157,6 +157,24 @@ TEST(SimDriveAnswer, OneCommandEach)
         EXPECT_EQ(answer.status, c.status);
         EXPECT_EQ(Hex(answer), c.bytes);
         EXPECT_EQ(Hex(answer.sense, answer.senseLength), c.sense);
+        EXPECT_EQ(answer.delayMs, 0) << "a drive answers at once unless told otherwise";
+    }
+}
+
+// A slow INQUIRY takes its time over INQUIRY alone, whatever else the drive is asked.
+TEST(SimDriveAnswer, SlowInquiryTakesItsTimeOverInquiryOnly)
+{
+    OneDevice one = Device(std::string(kSampleDisc) + "name X\ninquiry_delay 250\n");
+    for (int round = 0; round < 2; round++) {
+        SimAnswer answer;
+        std::memset(&answer, 0xEE, sizeof(answer));
+        SimDrive_Answer(one.drive, kInquiry, 6, 36, &answer);
+        EXPECT_EQ(answer.delayMs, 250);
+        EXPECT_EQ(answer.status, 0x00);
+        std::memset(&answer, 0xEE, sizeof(answer));
+        SimDrive_Answer(one.drive, kReadToc, 12, 1024, &answer);
+        EXPECT_EQ(answer.delayMs, 0);
+        EXPECT_EQ(answer.status, 0x00);
     }
 }
 
@@ -562,6 +580,8 @@ TEST(SimFixtureKnobs, EachKeywordSetsItsField)
         {"toc_sends 0 2", &SimDrive::tocSendsAttempts, 2},
         {"toc_sends 4096 always", &SimDrive::tocSends, 4096},
         {"inquiry_sends 20", &SimDrive::inquirySends, 20},
+        {"inquiry_delay 250", &SimDrive::inquiryDelayMs, 250},
+        {"inquiry_delay 0", &SimDrive::inquiryDelayMs, 0},
         {"inquiry 00 01\ninquiry 0203 04", &SimDrive::inquiryLength, 5},
         {"toc 00 01 02\ntoc 03", &SimDrive::tocLength, 4},
     };
@@ -929,6 +949,9 @@ TEST(SimFixtureText, ErrorsNameTheLineAndTheWord)
         {"device 0 0 0\ncompletion later\n", 2, "completion needs 'immediate' or 'pending [ms]'", "later"},
         {"device 0 0 0\ncompletion\n", 2, "completion needs 'immediate' or 'pending [ms]'", "completion"},
         {"device 0 0 0\ncompletion pending soon\n", 2, "completion pending takes a delay in ms", "soon"},
+        {"device 0 0 0\ninquiry_delay soon\n", 2, "inquiry_delay needs a delay in ms", "soon"},
+        {"device 0 0 0\ninquiry_delay 3600001\n", 2, "inquiry_delay needs a delay in ms", "3600001"},
+        {"device 0 0 0\ninquiry_delay\n", 2, "inquiry_delay needs a delay in ms", "inquiry_delay"},
         {"device 0 0 0\ncompletion immediate 5\n", 2, "unexpected word after the statement", "5"},
         {"device 0 0 0\noverrun yes\n", 2, "unexpected word after the statement", "yes"},
         {"device 0 0 0\ntoc_status 1 08 05\n", 2, "unexpected word after the statement", "05"},
@@ -964,6 +987,8 @@ TEST(SimFixtureText, StatementsTheReadersFrontsCannotHonourAreRefused)
          "drive_strings"},
         {"drive d d.dev\ncompletion pending 5\n", SIMFRONT_MACHINE, 2, "honoured only by the SG_IO test library",
          "completion"},
+        {"drive d d.dev\ninquiry_delay 5\n", SIMFRONT_MACHINE, 2, "honoured only by the SG_IO test library",
+         "inquiry_delay"},
         {"support 01 2\n", SIMFRONT_SGIO, 1, "honoured only by the simulated machine and the test ASPI library",
          "support"},
         {"device 0 1 0\nname A\nbecoming_ready 3\n", SIMFRONT_SGIO, 1,

@@ -49,8 +49,10 @@ void ExecScsiCommand(SimFixture* fixture, aspi::ExecRequest* srb, SimAspiRequest
         request->status = SimAspi_Status(&request->answer);
     }
     request->exec = 1;
-    request->pending = device->drive.completion == SIMDRIVE_COMPLETION_PENDING;
-    request->delayMs = device->drive.completionDelayMs;
+    // A drive that takes its time over a command makes it pending whatever the completion says.
+    request->pending = device->drive.completion == SIMDRIVE_COMPLETION_PENDING || request->answer.delayMs > 0;
+    request->delayMs = (device->drive.completion == SIMDRIVE_COMPLETION_PENDING ? device->drive.completionDelayMs : 0) +
+                       request->answer.delayMs;
     if (request->pending) {
         srb->header.status = aspi::kStatusPending;
         request->result = aspi::kStatusPending;

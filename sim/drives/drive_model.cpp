@@ -134,7 +134,9 @@ void SimDrive_Answer(SimDrive* drive, const unsigned char* cdb, int cdbLength, u
     // Commands before this one: the drive's clock.
     int before = drive->commands++;
     SetAnswer(answer, nullptr, 0, scsi::kStatusGood, bufferLength, 0);
+    answer->delayMs = 0;
     if (opcode == scsi::kOpInquiry) {
+        answer->delayMs = drive->inquiryDelayMs;
         // INQUIRY needs no medium and neither reports nor clears a unit attention.
         SetAnswer(answer, drive->inquiry, SentLength(drive->inquiryLength, drive->inquirySends), scsi::kStatusGood,
                   bufferLength, drive->overrun);

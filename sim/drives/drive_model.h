@@ -60,6 +60,7 @@ struct SimDrive {
     int tocSendsAttempts;  // READ TOC attempts, from the first (failing ones counted), within which the disc's
                            // answer is sent so short, or SIMDRIVE_ALWAYS
     int inquirySends;      // bytes of the INQUIRY answer that it sends, or SIMDRIVE_WHOLE
+    int inquiryDelayMs;    // how long the drive takes to answer an INQUIRY; 0
     // Faults of the front before the drive (front_answers.h): requests
     // that end without reaching it.
     int deviceTypeStatus;  // ASPI: status of GET DEVICE TYPE; aspi::kStatusComplete
@@ -94,6 +95,7 @@ struct SimAnswer {
     int status;
     unsigned char sense[scsi::kSenseLength];
     int senseLength;
+    int delayMs; // how long the drive takes over it: the front hands it over that much later
 };
 
 // A drive as a fixture's device or drive line starts it: every knob at its default.
@@ -112,7 +114,8 @@ int SimDrive_BuildToc(SimDrive* drive, const SimTrack* tracks, int count, unsign
 // Answers a command block for a buffer of bufferLength bytes, as a CD-ROM
 // drive does:
 //   - INQUIRY always: its answer and inquiryStatus, whether or not there is
-//     a disc, and without reporting (or clearing) a unit attention;
+//     a disc, and without reporting (or clearing) a unit attention, after
+//     inquiryDelayMs;
 //   - any other command, first, a disc change not yet reported: CHECK
 //     CONDITION, UNIT ATTENTION 06/28/00, once;
 //   - while becoming ready: NOT READY 02/04/01;

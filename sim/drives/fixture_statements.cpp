@@ -99,6 +99,11 @@ const SimStatement kStatements[] = {
     {"inquiry_sends", "BYTES", 0, kAspiFronts, kDriveFronts, "inquirySends", "the whole answer",
      "every INQUIRY sends only BYTES of its answer", nullptr, &SimDrive::inquirySends, SIMVALUE_BYTES,
      "inquiry_sends needs <bytes>"},
+    {"inquiry_delay", "MS", 0, kAspiFronts, SIMFRONT_SGIO, "inquiryDelayMs", "0",
+     "the drive takes MS ms to answer an INQUIRY: over ASPI, SendASPI32Command returns SS_PENDING and the "
+     "library completes the request that much later (after any pending completion's own delay); SG_IO: the "
+     "request blocks that much longer",
+     nullptr, &SimDrive::inquiryDelayMs, SIMVALUE_MILLISECONDS, "inquiry_delay needs a delay in ms"},
     {"overrun", "", 0, kAspiFronts, kDriveFronts, "overrun", "off",
      "hands over the whole answer even past the buffer", ParseOverrun},
     {"completion", "immediate|pending [MS]", 0, kAspiFronts, SIMFRONT_SGIO, "completion, completionDelayMs",

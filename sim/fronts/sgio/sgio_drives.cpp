@@ -197,14 +197,17 @@ static int AnswerRequest(int index, sg_io_hdr_t* header)
     SimSgResult done;
     memset(&done, 0, sizeof(done));
     if (reaches) {
-        // A pending drive takes its time; the request blocks meanwhile, as DeviceIoControl does.
-        if (drive->drive.completion == SIMDRIVE_COMPLETION_PENDING) {
+        SimDrive_Answer(&drive->drive, cdb, cdbLength, header->dxfer_len, &answer);
+        // A pending drive, or one slow over this command, takes its time; the request blocks
+        // meanwhile, as DeviceIoControl does.
+        int delayMs = (drive->drive.completion == SIMDRIVE_COMPLETION_PENDING ? drive->drive.completionDelayMs : 0) +
+                      answer.delayMs;
+        if (delayMs > 0) {
             struct timespec delay;
-            delay.tv_sec = drive->drive.completionDelayMs / 1000;
-            delay.tv_nsec = static_cast<long>(drive->drive.completionDelayMs % 1000) * 1000000L;
+            delay.tv_sec = delayMs / 1000;
+            delay.tv_nsec = static_cast<long>(delayMs % 1000) * 1000000L;
             nanosleep(&delay, nullptr);
         }
-        SimDrive_Answer(&drive->drive, cdb, cdbLength, header->dxfer_len, &answer);
         SimSg_Complete(&answer, static_cast<unsigned char*>(header->dxferp), header->dxfer_len, header->sbp,
                        header->sbp != nullptr ? header->mx_sb_len : 0, &done);
         header->status = static_cast<unsigned char>(done.status);
