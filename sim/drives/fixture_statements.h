@@ -23,18 +23,18 @@ enum SimStatementValue {
 struct SimStatement {
     const char* keyword;
     const char* arguments;   // as the page shows them: N decimal, SS/HEX hex, [optional], a|b
+    const char* fields;      // what it sets: SimFixture, SimPassThroughDrive or SimDrive fields
+    const char* byDefault;   // their value without it
+    const char* meaning;
+    fixture_parser::ParseStatement parse; // or null: it sets field from one word of the kind value
+    int SimDrive::*field;
+    const char* usage;       // what that word must be, for the error
     // The fronts that honour it on a line of its own, below a device line
     // and below a drive line; 0 where it may not stand.
     int alone;
     int belowDevice;
     int belowDrive;
-    const char* fields;      // what it sets: SimFixture, SimPassThroughDrive or SimDrive fields
-    const char* byDefault;   // their value without it
-    const char* meaning;
-    fixture_parser::ParseStatement parse; // or null: it sets field from one word of the kind value
-    int SimDrive::*field = nullptr;
-    SimStatementValue value = SIMVALUE_NONE;
-    const char* usage = nullptr; // what the word must be, for the error
+    SimStatementValue value;
 };
 
 // The statements, in the page's order; *count of them.
