@@ -1017,6 +1017,11 @@ TEST(SimFixtureText, StatementsTheReadersFrontsCannotHonourAreRefused)
             EXPECT_EQ(fixture->driveCount, 0) << "a refused drive line adds no drive";
         }
     }
+    // Below a refused device line, a statement of its own is still checked.
+    std::unique_ptr<SimFixture> fixture = Parse("device 0 1 0\nname A\nsupport 01 2\n", nullptr, SIMFRONT_SGIO);
+    ASSERT_EQ(fixture->errorCount, 2) << Errors(*fixture);
+    EXPECT_EQ(fixture->errors[1].line, 3);
+    EXPECT_STREQ(fixture->errors[1].token, "support");
 }
 
 TEST(SimFixtureText, AnswerLongerThanTheRecordIsAnError)

@@ -43,9 +43,10 @@ int Honoured(ParseState* state, const SimStatement& statement, const char* keywo
             return 0;
         }
     }
-    // Below a bad or refused device or drive line the statements go nowhere:
-    // one error for the line is enough.
-    if ((fronts & state->readers) == 0 && state->drive != &state->scratch) {
+    // Below a bad or refused device or drive line the drive's statements go
+    // nowhere: one error for the line is enough.
+    int nowhere = statement.alone == 0 && state->drive == &state->scratch;
+    if ((fronts & state->readers) == 0 && !nowhere) {
         Fail(state, kHonouredOnlyBy[fronts & SIMFRONT_ALL], keyword);
         return 0;
     }
