@@ -36,7 +36,9 @@ inline sim::Bytes Tail(const uint8_t* data, size_t size, size_t offset, size_t l
     return sim::Bytes(data + offset, data + offset + n);
 }
 
-// The machine empty and the interface as at process start.
+// The machine empty and the interface as at process start: before an
+// input, and after it, so that what an input allocates it also frees (more
+// allocations than frees make libFuzzer run the input again to look for a leak).
 inline void FreshMachine()
 {
     sim::Reset();

@@ -175,5 +175,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzzsupport::CheckMachineClean();
 
     CheckParse(answer, labelSize);
+    fuzzsupport::FreshMachine();
     return 0;
 }

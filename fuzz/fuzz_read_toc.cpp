@@ -116,11 +116,11 @@ std::string ModelReport(const Model& model, const char* lineEnd)
 int CommandsSent(bool aspi)
 {
     int count = 0;
-    for (const sim::Call& call : sim::Calls()) {
-        if (aspi && call.function == "SendASPI32Command" && !call.args.empty() &&
-            call.args[0] == SC_EXEC_SCSI_CMD) {
-            count++;
-        } else if (!aspi && call.function == "DeviceIoControl") {
+    if (!aspi) {
+        return sim::CountCalls("DeviceIoControl");
+    }
+    for (const sim::Call& call : sim::CallsTo("SendASPI32Command")) {
+        if (!call.args.empty() && call.args[0] == SC_EXEC_SCSI_CMD) {
             count++;
         }
     }
@@ -255,5 +255,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzzsupport::CheckMachineClean();
 
     CheckParse(response);
+    fuzzsupport::FreshMachine();
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -1085,6 +1086,75 @@ TEST(SimFixtureText, LongTokenIsCutInTheError)
         ASSERT_NE(std::memchr(token, 0, SIMFIXTURE_MAX_TOKEN), nullptr) << "ends within its field";
         EXPECT_EQ(std::string(token), std::string(SIMFIXTURE_MAX_TOKEN - 1, 'x'));
     }
+}
+
+// ---- emptying a record ----
+
+// Where two records first differ, or -1: byte for byte up to the end of the
+// last field (the padding behind it belongs to no field).
+long FirstDifference(const SimFixture& a, const SimFixture& b)
+{
+    const unsigned char* x = reinterpret_cast<const unsigned char*>(&a);
+    const unsigned char* y = reinterpret_cast<const unsigned char*>(&b);
+    for (size_t i = 0; i < offsetof(SimFixture, errorCount) + sizeof(a.errorCount); i++) {
+        if (x[i] != y[i]) {
+            return static_cast<long>(i);
+        }
+    }
+    return -1;
+}
+
+std::unique_ptr<SimFixture> Fresh()
+{
+    std::unique_ptr<SimFixture> fixture(new SimFixture);
+    SimFixture_Reset(fixture.get());
+    return fixture;
+}
+
+// Every byte that the counts reach and every other field, one added later
+// too: a record full of a pattern, with full counts, empties to a new one.
+TEST(SimFixtureClear, FullRecordBecomesANewOne)
+{
+    std::unique_ptr<SimFixture> fixture(new SimFixture);
+    std::memset(fixture.get(), 0xEE, sizeof(SimFixture));
+    fixture->deviceCount = SIMFIXTURE_MAX_DEVICES;
+    fixture->driveCount = SIMFIXTURE_MAX_DRIVES;
+    fixture->driveStringsLength = SIMFIXTURE_MAX_DRIVE_STRINGS;
+    fixture->errorCount = SIMFIXTURE_MAX_ERRORS + 3;
+    SimFixture_Clear(fixture.get());
+    EXPECT_EQ(FirstDifference(*fixture, *Fresh()), -1);
+}
+
+// The parser writes nothing past its counts, so that a parsed record,
+// emptied, is a new one byte for byte, and reads the next text as a new one does.
+TEST(SimFixtureClear, ParsedRecordBecomesANewOne)
+{
+    std::string text = "support 02 4\nsupport_high_bits 1234\nexports SendASPI32Command\n"
+                       "drive_strings 44 3a 5c 00 00\n";
+    for (int i = 0; i < SIMFIXTURE_MAX_DEVICES; i++) {
+        text += "device " + std::to_string(i / 32) + " " + std::to_string(i % 32 / 4) + " " + std::to_string(i % 4) +
+                "\nname DEVICE " + std::to_string(i) +
+                "\ntrack 1 audio 0\nleadout 9000\ntoc_failure_data 01 02 03\ncompletion pending 5\n";
+    }
+    for (char letter = 'a'; letter <= 'z'; letter++) {
+        text += std::string("drive ") + letter + " a/much/longer/name/" + letter +
+                ".dev\ndrive_type fixed\nvolume_fails 2\ninquiry 00 01 02\n";
+    }
+    for (int i = 0; i < SIMFIXTURE_MAX_ERRORS + 3; i++) {
+        text += "bogus_" + std::to_string(i) + "\n";
+    }
+    std::unique_ptr<SimFixture> fixture = Parse(text);
+    ASSERT_EQ(fixture->deviceCount, SIMFIXTURE_MAX_DEVICES);
+    ASSERT_EQ(fixture->driveCount, SIMFIXTURE_MAX_DRIVES);
+    ASSERT_EQ(fixture->errorCount, SIMFIXTURE_MAX_ERRORS + 3);
+    SimFixture_Clear(fixture.get());
+    EXPECT_EQ(FirstDifference(*fixture, *Fresh()), -1);
+
+    const std::string next = "device 0 0 0\ndrive d d.dev\n";
+    std::unique_ptr<SimFixture> fresh = Fresh();
+    EXPECT_EQ(SimFixture_Parse(fixture.get(), next.data(), next.size()), 1);
+    EXPECT_EQ(SimFixture_Parse(fresh.get(), next.data(), next.size()), 1);
+    EXPECT_EQ(FirstDifference(*fixture, *fresh), -1);
 }
 
 } // namespace

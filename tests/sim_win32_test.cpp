@@ -746,6 +746,225 @@ TEST_F(SimFilesTest, FilesByHandleAnswerAsWindows)
     EXPECT_EQ(std::count(sequence.begin(), sequence.end(), "FlushFileBuffers"), 2);
 }
 
+// Everything that the program or a test can see of the machine, one line a
+// thing, to compare machines by. It loads a fixture of its own at the end:
+// a device at every address and a drive at every letter, which must start
+// as their lines say whatever the machine held before.
+std::vector<std::string> Observe(const std::string& dir)
+{
+    std::vector<std::string> seen;
+    auto see = [&seen](const std::string& what, uint64_t value) {
+        seen.push_back(what + " = " + std::to_string(value));
+    };
+    see("calls", sim::Calls().size());
+    see("problems", sim::Problems().size());
+    see("open handles", static_cast<uint64_t>(sim::OpenHandleCount()));
+    see("library loads", static_cast<uint64_t>(sim::LibraryLoadCount()));
+    see("FreeLibrary calls", static_cast<uint64_t>(sim::FreeLibraryCalls()));
+    see("completions", static_cast<uint64_t>(sim::CompletionsDone()));
+
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    see("CreateEventA", reinterpret_cast<uintptr_t>(event));
+    if (event != nullptr) {
+        CloseHandle(event);
+    }
+    see("SetDllDirectoryA exported", GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDllDirectoryA") != nullptr);
+    HMODULE library = LoadLibraryA("WNASPI32.DLL");
+    see("LoadLibraryA", library != nullptr);
+    if (library != nullptr) {
+        see("GetASPI32SupportInfo exported", GetProcAddress(library, "GetASPI32SupportInfo") != nullptr);
+        see("SendASPI32Command exported", GetProcAddress(library, "SendASPI32Command") != nullptr);
+        FreeLibrary(library);
+    }
+    see("GetASPI32SupportInfo", sim::GetASPI32SupportInfo());
+    for (int ha = 0; ha < 8; ha++) {
+        for (int target = 0; target < 8; target++) {
+            for (int lun = 0; lun < 8; lun++) {
+                SRB_GDEVBlock block;
+                std::memset(&block, 0, sizeof(block));
+                block.SRB_Cmd = SC_GET_DEV_TYPE;
+                block.SRB_HaId = static_cast<BYTE>(ha);
+                block.SRB_Target = static_cast<BYTE>(target);
+                block.SRB_Lun = static_cast<BYTE>(lun);
+                const DWORD result = sim::SendASPI32Command(&block);
+                const std::string at = std::to_string(ha) + ":" + std::to_string(target) + ":" + std::to_string(lun);
+                see("SC_GET_DEV_TYPE " + at, result << 16 | block.SRB_Status << 8 | block.SRB_DeviceType);
+                see("device " + at, sim::FindAspiDevice(ha, target, lun) != nullptr);
+            }
+        }
+    }
+    char list[256];
+    std::memset(list, 'x', sizeof(list));
+    see("GetLogicalDriveStringsA", GetLogicalDriveStringsA(sizeof(list), list));
+    seen.push_back(std::string(list, sizeof(list)));
+    for (char letter = 'A'; letter <= 'Z'; letter++) {
+        const std::string root = std::string(1, letter) + ":\\";
+        see("GetDriveTypeA " + root, GetDriveTypeA(root.c_str()));
+        see("drive " + root, sim::FindDrive(letter) != nullptr);
+    }
+
+    // The files and their faults.
+    char name[MAX_PATH];
+    std::memset(name, 'x', sizeof(name));
+    see("GetTempFileNameA", GetTempFileNameA((dir + "/").c_str(), "omb", 0, name));
+    seen.push_back(name);
+    const std::string a = dir + "/a";
+    const std::string b = dir + "/b";
+    see("MoveFileExA", MoveFileExA(name, a.c_str(), 0));
+    see("MoveFileA", MoveFileA(a.c_str(), b.c_str()));
+    see("GetLastError", GetLastError());
+    HANDLE file = CreateFileA(b.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    see("CreateFileA", file != INVALID_HANDLE_VALUE);
+    if (file != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        see("WriteFile", WriteFile(file, "abcdefgh", 8, &written, nullptr));
+        see("written", written);
+        see("FlushFileBuffers", FlushFileBuffers(file));
+        CloseHandle(file);
+    }
+    chmod(b.c_str(), 0444);
+    file = CreateFileA(b.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    see("CreateFileA of a read-only file to write", file != INVALID_HANDLE_VALUE);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+    }
+    chmod(b.c_str(), 0644);
+    see("DeleteFileA", DeleteFileA(b.c_str()));
+    see("GetLastError", GetLastError());
+
+    std::string probe;
+    for (int ha = 0; ha < 4; ha++) {
+        for (int target = 0; target < 8; target++) {
+            for (int lun = 0; lun < 4; lun++) {
+                probe += "device " + std::to_string(ha) + " " + std::to_string(target) + " " + std::to_string(lun) + "\n";
+            }
+        }
+    }
+    for (char letter = 'a'; letter <= 'z'; letter++) {
+        probe += std::string("drive ") + letter + " " + letter + ".dev\n";
+    }
+    see("LoadFixture", static_cast<uint64_t>(sim::LoadFixture(probe)));
+    see("problems", sim::Problems().size());
+    std::memset(list, 'x', sizeof(list));
+    see("GetLogicalDriveStringsA", GetLogicalDriveStringsA(sizeof(list), list));
+    seen.push_back(std::string(list, sizeof(list)));
+    const SimDrive fresh = sim::FixtureDrive("");
+    for (int ha = 0; ha < 4; ha++) {
+        for (int target = 0; target < 8; target++) {
+            for (int lun = 0; lun < 4; lun++) {
+                const SimAspiDevice* device = sim::FindAspiDevice(ha, target, lun);
+                see("a fresh drive at " + std::to_string(ha) + ":" + std::to_string(target) + ":" + std::to_string(lun),
+                    device != nullptr && std::memcmp(&device->drive, &fresh, sizeof(fresh)) == 0);
+            }
+        }
+    }
+    for (char letter = 'A'; letter <= 'Z'; letter++) {
+        const SimPassThroughDrive* drive = sim::FindDrive(letter);
+        const std::string root = std::string(1, letter) + ":";
+        see("a fresh drive at " + root, drive != nullptr && std::memcmp(&drive->drive, &fresh, sizeof(fresh)) == 0);
+        if (drive != nullptr) {
+            seen.push_back(root + " " + std::string(drive->file, sizeof(drive->file)));
+            see(root + " drive type", static_cast<uint64_t>(drive->driveType));
+            see(root + " volume failures", static_cast<uint64_t>(drive->volumeFailures));
+        }
+        const std::string volume = "\\\\.\\" + root;
+        for (int i = 0; i < 2; i++) {
+            HANDLE device = CreateFileA(volume.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+            see("CreateFileA " + volume, device != INVALID_HANDLE_VALUE);
+            if (device != INVALID_HANDLE_VALUE) {
+                CloseHandle(device);
+            }
+        }
+    }
+    see("problems", sim::Problems().size());
+    return seen;
+}
+
+// A reset after a machine that held all it can (a library with every knob,
+// a device at every address and a drive at every letter, each with its
+// faults and used, fixture errors, every fault of the operating system, open
+// handles, a pending command, calls and problems) leaves nothing of it: the
+// machine answers as a fresh one does, and a fixture loaded next starts from
+// nothing.
+TEST_F(SimFilesTest, ResetLeavesNothingOfTheMachineBefore)
+{
+    const std::vector<std::string> fresh = Observe(dir_);
+    sim::Reset();
+
+    std::string large = "support 02 4\nsupport_high_bits 1234\nexports SendASPI32Command\n"
+                        "drive_strings 44 3a 5c 00 45 3a 5c 00 00\n";
+    for (int ha = 0; ha < 4; ha++) {
+        for (int target = 0; target < 8; target++) {
+            for (int lun = 0; lun < 4; lun++) {
+                large += "device " + std::to_string(ha) + " " + std::to_string(target) + " " + std::to_string(lun) +
+                         "\nname LARGE " + std::to_string(ha * 100 + target * 10 + lun) + "\n" + kTwoTrackDisc +
+                         "completion pending 1\naspi_fault 1 02\ntoc_check 2 02 3a 00\ntoc_failure_data 01 02\n"
+                         "disc_changed 3\nbecoming_ready 1\ndevice_type 1\ndevice_type_status 04\n";
+            }
+        }
+    }
+    for (char letter = 'a'; letter <= 'z'; letter++) {
+        large += std::string("drive ") + letter + " some/longer/path/" + letter +
+                 ".dev\ndrive_type fixed\nvolume_fails 1\ndriver_refuses 1\nno_disc\noverrun\n";
+    }
+    ASSERT_EQ(sim::LoadFixture(large), 1);
+    std::string errors;
+    for (int i = 0; i < SIMFIXTURE_MAX_ERRORS + 4; i++) {
+        errors += "bogus " + std::to_string(i) + "\n";
+    }
+    EXPECT_EQ(sim::LoadFixture(errors), 0);
+
+    HMODULE library = LoadLibraryA("WNASPI32.DLL");
+    ASSERT_NE(library, nullptr);
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    unsigned char data[1024];
+    SRB_ExecSCSICmd srb;
+    std::memset(&srb, 0, sizeof(srb));
+    srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
+    srb.SRB_Flags = SRB_DIR_IN | SRB_EVENT_NOTIFY;
+    srb.SRB_BufLen = sizeof(data);
+    srb.SRB_BufPointer = data;
+    srb.SRB_CDBLen = 6;
+    srb.CDBByte[0] = 0x12;
+    srb.SRB_PostProc = event;
+    sim::SendASPI32Command(&srb); // the device's fault
+    sim::SendASPI32Command(&srb); // pending, left running for the reset
+    for (char letter = 'A'; letter <= 'Z'; letter++) {
+        const std::string volume = std::string("\\\\.\\") + letter + ":";
+        HANDLE device = CreateFileA(volume.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (device != INVALID_HANDLE_VALUE) {
+            CloseHandle(device);
+        }
+    }
+    HANDLE open = CreateFileA((dir_ + "/a").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(open, INVALID_HANDLE_VALUE);
+    char name[MAX_PATH];
+    ASSERT_NE(GetTempFileNameA((dir_ + "/").c_str(), "omb", 0, name), 0u);
+    ASSERT_EQ(unlink(name), 0);
+    Sleep(30);
+    SetLastError(ERROR_DISK_FULL);
+    CloseHandle(AsHandle(0x42));
+    sim::SetCreateEventFails(true);
+    sim::SetKernel32ExportsSetDllDirectory(false);
+    sim::SetTempFileFails(ERROR_ACCESS_DENIED);
+    sim::SetTempFileNumberedDespiteFailure(true);
+    sim::SetMoveFileExFails(ERROR_ACCESS_DENIED);
+    sim::SetMoveFileFails(ERROR_ACCESS_DENIED);
+    sim::SetDeleteFileFails(dir_ + "/b", ERROR_ACCESS_DENIED);
+    sim::SetReadOnlyOpensForWriting(true);
+    sim::SetFlushFails(ERROR_GEN_FAILURE);
+    sim::SetDiskRoom(4);
+    sim::SetFileHeldOpen(dir_ + "/b");
+
+    sim::Reset();
+    ASSERT_EQ(unlink((dir_ + "/a").c_str()), 0);
+    const std::vector<std::string> after = Observe(dir_);
+    ASSERT_EQ(after.size(), fresh.size());
+    for (size_t i = 0; i < fresh.size(); i++) {
+        EXPECT_EQ(after[i], fresh[i]);
+    }
+}
+
 TEST_F(SimFilesTest, LastErrorIsPerThread)
 {
     SetLastError(ERROR_ACCESS_DENIED);

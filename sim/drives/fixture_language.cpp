@@ -114,6 +114,35 @@ void SimFixture_Reset(SimFixture* fixture)
     fixture->exportsSendCommand = 1;
 }
 
+namespace {
+
+// A count of records as far as the record has room for them.
+size_t Held(int count, int room)
+{
+    return static_cast<size_t>(count < 0 ? 0 : count > room ? room : count);
+}
+
+} // namespace
+
+void SimFixture_Clear(SimFixture* fixture)
+{
+    memset(fixture->devices, 0, Held(fixture->deviceCount, SIMFIXTURE_MAX_DEVICES) * sizeof(fixture->devices[0]));
+    memset(fixture->drives, 0, Held(fixture->driveCount, SIMFIXTURE_MAX_DRIVES) * sizeof(fixture->drives[0]));
+    memset(fixture->driveStrings, 0, Held(fixture->driveStringsLength, SIMFIXTURE_MAX_DRIVE_STRINGS));
+    memset(fixture->errors, 0, sizeof(fixture->errors));
+    fixture->hasLibrary = 0;
+    fixture->supportStatus = aspi::kStatusComplete;
+    fixture->adapterCount = 1;
+    fixture->supportHighBits = 0;
+    fixture->exportsSupportInfo = 1;
+    fixture->exportsSendCommand = 1;
+    fixture->deviceCount = 0;
+    fixture->driveCount = 0;
+    fixture->driveStringsGiven = 0;
+    fixture->driveStringsLength = 0;
+    fixture->errorCount = 0;
+}
+
 int SimFixture_ParseFor(SimFixture* fixture, const char* text, unsigned long length, int readers)
 {
     ParseState& state = parseState;

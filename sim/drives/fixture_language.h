@@ -80,6 +80,14 @@ struct SimFixture {
 // An empty fixture: the library's defaults, no device, no drive, no error.
 void SimFixture_Reset(SimFixture* fixture);
 
+// The same emptied fixture, byte for byte, at the cost of what the record
+// holds rather than of its size (about 1.9 MB): for a record that
+// SimFixture_Reset started and in which nothing was written since past its
+// counts, as the parser and the simulated machine add records one after the
+// other. The devices and drives it counts are cleared, its drive strings and
+// errors, and its scalars set as SimFixture_Reset sets them.
+void SimFixture_Clear(SimFixture* fixture);
+
 // Reads a fixture's text (length bytes, no terminator needed) into a reset
 // record, for a reader whose fronts are readers (SIMFRONT_*). A bad line, or
 // one that none of those fronts honours, is recorded as an error and

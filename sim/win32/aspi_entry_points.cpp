@@ -62,13 +62,13 @@ void CompletePending(std::shared_ptr<PendingCommand> p)
 DWORD GetASPI32SupportInfo(void)
 {
     std::lock_guard<std::mutex> lock(TheMachine().mu);
-    const SimFixture& fixture = *TheMachine().config.fixture;
+    const SimFixture& fixture = *TheMachine().fixture;
     DWORD info = aspi::SupportInfo(static_cast<uint32_t>(fixture.supportHighBits), fixture.supportStatus,
                                    fixture.adapterCount);
     Call call;
     call.function = "GetASPI32SupportInfo";
     call.result = info;
-    RecordCall(TheMachine().state, call);
+    RecordCall(TheMachine().state, std::move(call));
     return info;
 }
 
@@ -103,7 +103,7 @@ DWORD SendASPI32Command(void* block)
 
     st.idleSleptMs = 0;
     SimAspiRequest request;
-    SimAspi_Send(m.config.fixture.get(), block, &request);
+    SimAspi_Send(m.fixture.get(), block, &request);
     call.result = static_cast<uint64_t>(request.result);
     if (request.command == -1) {
         st.problems.push_back("SendASPI32Command with a null block");
@@ -111,7 +111,7 @@ DWORD SendASPI32Command(void* block)
         st.problems.push_back("SendASPI32Command with an unknown SRB_Cmd");
     }
     if (!request.exec) {
-        RecordCall(st, call);
+        RecordCall(st, std::move(call));
         return static_cast<DWORD>(request.result);
     }
 
@@ -132,7 +132,7 @@ DWORD SendASPI32Command(void* block)
         if (notify) {
             FindEvent(st, srb->post)->signalled = true;
         }
-        RecordCall(st, call);
+        RecordCall(st, std::move(call));
         lock.unlock();
         m.cv.notify_all();
         return static_cast<DWORD>(request.result);
@@ -152,7 +152,7 @@ DWORD SendASPI32Command(void* block)
     p->sleepsAtStart = st.sleeps;
     p->sleptAtStart = st.sleptMs;
     st.pending.push_back(p);
-    RecordCall(st, call);
+    RecordCall(st, std::move(call));
     m.threads.emplace_back(CompletePending, p);
     return aspi::kStatusPending;
 }

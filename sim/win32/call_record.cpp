@@ -13,7 +13,7 @@ uint64_t AsNumber(const void* p)
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
 }
 
-size_t RecordCall(State& st, Call call)
+size_t RecordCall(State& st, Call&& call)
 {
     st.calls.push_back(std::move(call));
     return st.calls.size() - 1;
@@ -45,7 +45,8 @@ std::vector<Call> Calls()
 
 std::vector<Call> CallsTo(const std::string& function)
 {
-    std::vector<Call> all = Calls();
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
+    const std::vector<Call>& all = TheMachine().state.calls;
     std::vector<Call> result;
     std::copy_if(all.begin(), all.end(), std::back_inserter(result),
                  [&](const Call& c) { return c.function == function; });
@@ -54,7 +55,10 @@ std::vector<Call> CallsTo(const std::string& function)
 
 int CountCalls(const std::string& function)
 {
-    return static_cast<int>(CallsTo(function).size());
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
+    const std::vector<Call>& all = TheMachine().state.calls;
+    return static_cast<int>(
+        std::count_if(all.begin(), all.end(), [&](const Call& c) { return c.function == function; }));
 }
 
 std::vector<std::string> CallSequence()

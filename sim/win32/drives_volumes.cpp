@@ -53,12 +53,11 @@ Bytes DriveList(const SimFixture& fixture)
 DWORD WINAPI GetLogicalDriveStringsA(DWORD bufferLength, LPSTR buffer)
 {
     std::lock_guard<std::mutex> lock(TheMachine().mu);
-    sim::Config& cfg = TheMachine().config;
     Call call;
     call.function = "GetLogicalDriveStringsA";
     call.args = {bufferLength, sim::AsNumber(buffer)};
     DWORD result = 0;
-    const SimFixture& fixture = *cfg.fixture;
+    const SimFixture& fixture = *TheMachine().fixture;
     if (fixture.driveStringsGiven) {
         // Raw bytes are delivered as far as they fit, as given.
         size_t size = static_cast<size_t>(fixture.driveStringsLength);
@@ -79,7 +78,7 @@ DWORD WINAPI GetLogicalDriveStringsA(DWORD bufferLength, LPSTR buffer)
         }
     }
     call.result = result;
-    sim::RecordCall(TheMachine().state, call);
+    sim::RecordCall(TheMachine().state, std::move(call));
     return result;
 }
 
@@ -93,12 +92,12 @@ UINT WINAPI GetDriveTypeA(LPCSTR rootPath)
     // "X:\", or "X:" without the backslash, which Windows takes for the root too.
     const std::string& root = call.text;
     if ((root.size() == 3 && root[1] == ':' && root[2] == '\\') || (root.size() == 2 && root[1] == ':')) {
-        if (const SimPassThroughDrive* d = sim::FindDriveLocked(*TheMachine().config.fixture, root[0])) {
+        if (const SimPassThroughDrive* d = sim::FindDriveLocked(*TheMachine().fixture, root[0])) {
             result = d->driveType;
         }
     }
     call.result = result;
-    sim::RecordCall(TheMachine().state, call);
+    sim::RecordCall(TheMachine().state, std::move(call));
     return result;
 }
 
@@ -119,7 +118,7 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
     }
     if (path.size() == 6 && path.compare(0, 4, "\\\\.\\") == 0 && path[5] == ':' &&
         creationDisposition == OPEN_EXISTING) {
-        SimPassThroughDrive* d = sim::FindDriveLocked(*TheMachine().config.fixture, path[4]);
+        SimPassThroughDrive* d = sim::FindDriveLocked(*TheMachine().fixture, path[4]);
         bool opens = d != nullptr && !(d->volumeFailures == SIMDRIVE_ALWAYS || ++d->volumeOpens <= d->volumeFailures);
         if (opens) {
             sim::HandleObject object;
@@ -129,7 +128,7 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
         }
     }
     call.result = sim::AsNumber(result);
-    sim::RecordCall(TheMachine().state, call);
+    sim::RecordCall(TheMachine().state, std::move(call));
     return result;
 }
 
@@ -164,7 +163,7 @@ BOOL WINAPI DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer,
         sptd = static_cast<SCSI_PASS_THROUGH_DIRECT*>(outBuffer);
     }
     SimPassThroughDrive* d = object != nullptr && !object->isEvent
-                                 ? sim::FindDriveLocked(*TheMachine().config.fixture, object->driveLetter)
+                                 ? sim::FindDriveLocked(*TheMachine().fixture, object->driveLetter)
                                  : nullptr;
     if (d != nullptr && ioControlCode == IOCTL_SCSI_PASS_THROUGH_DIRECT && sptd != nullptr &&
         inBuffer == outBuffer && !SimPassThrough_Refuses(&d->drive)) {
@@ -198,6 +197,6 @@ BOOL WINAPI DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer,
         result = TRUE;
     }
     call.result = static_cast<uint64_t>(result);
-    sim::RecordCall(st, call);
+    sim::RecordCall(st, std::move(call));
     return result;
 }

@@ -56,7 +56,7 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, B
         result = sim::NewHandle(TheMachine().state, object);
     }
     call.result = sim::AsNumber(result);
-    sim::RecordCall(TheMachine().state, call);
+    sim::RecordCall(TheMachine().state, std::move(call));
     return result;
 }
 
@@ -67,7 +67,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds)
     Call call;
     call.function = "WaitForSingleObject";
     call.args = {sim::AsNumber(handle), milliseconds};
-    size_t index = sim::RecordCall(m.state, call);
+    size_t index = sim::RecordCall(m.state, std::move(call));
     std::shared_ptr<sim::EventObject> event = sim::FindEvent(m.state, handle);
     DWORD result = WAIT_FAILED;
     if (!event) {
@@ -111,7 +111,7 @@ BOOL WINAPI CloseHandle(HANDLE handle)
             TheMachine().state.problems.push_back("CloseHandle on a handle that is not open");
         }
         call.result = static_cast<uint64_t>(result);
-        sim::RecordCall(TheMachine().state, call);
+        sim::RecordCall(TheMachine().state, std::move(call));
     }
     TheMachine().cv.notify_all();
     return result;
@@ -124,7 +124,7 @@ void WINAPI Sleep(DWORD milliseconds)
     Call call;
     call.function = "Sleep";
     call.args.push_back(milliseconds);
-    sim::RecordCall(m.state, call);
+    sim::RecordCall(m.state, std::move(call));
     m.state.sleeps++;
     m.state.sleptMs += milliseconds;
     bool polling = std::any_of(m.state.pending.begin(), m.state.pending.end(),

@@ -53,7 +53,7 @@ T Answer(Call& call, T result, DWORD error)
 {
     lastError = error;
     call.result = static_cast<uint64_t>(result);
-    RecordCall(TheMachine().state, call);
+    RecordCall(TheMachine().state, std::move(call));
     return result;
 }
 
@@ -101,7 +101,7 @@ DWORD WINAPI GetLastError(void)
     Call call;
     call.function = "GetLastError";
     call.result = sim::lastError;
-    sim::RecordCall(TheMachine().state, call);
+    sim::RecordCall(TheMachine().state, std::move(call));
     return sim::lastError;
 }
 
@@ -111,7 +111,7 @@ void WINAPI SetLastError(DWORD error)
     Call call;
     call.function = "SetLastError";
     call.args = {error};
-    sim::RecordCall(TheMachine().state, call);
+    sim::RecordCall(TheMachine().state, std::move(call));
     sim::lastError = error;
 }
 
@@ -274,7 +274,7 @@ HANDLE AnswerHandle(Call& call, HANDLE result, DWORD error)
 {
     lastError = error;
     call.result = AsNumber(result);
-    RecordCall(TheMachine().state, call);
+    RecordCall(TheMachine().state, std::move(call));
     return result;
 }
 

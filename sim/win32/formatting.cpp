@@ -29,6 +29,6 @@ int __cdecl wsprintfA(LPSTR buffer, LPCSTR format, ...)
     call.function = "wsprintfA";
     call.text.assign(text, static_cast<size_t>(n));
     call.result = static_cast<uint64_t>(n);
-    sim::RecordCall(TheMachine().state, call);
+    sim::RecordCall(TheMachine().state, std::move(call));
     return n;
 }

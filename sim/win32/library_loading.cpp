@@ -13,12 +13,12 @@ HMODULE WINAPI LoadLibraryA(LPCSTR fileName)
     call.function = "LoadLibraryA";
     call.text = fileName != nullptr ? fileName : "";
     HMODULE result = nullptr;
-    if (TheMachine().config.fixture->hasLibrary && call.text == "WNASPI32.DLL") {
+    if (TheMachine().fixture->hasLibrary && call.text == "WNASPI32.DLL") {
         result = sim::AspiModule();
         TheMachine().state.loadCount++;
     }
     call.result = sim::AsNumber(result);
-    sim::RecordCall(TheMachine().state, call);
+    sim::RecordCall(TheMachine().state, std::move(call));
     return result;
 }
 
@@ -59,7 +59,7 @@ BOOL WINAPI SetDllDirectoryA(LPCSTR path)
     call.text = path != nullptr ? path : "";
     call.args.push_back(path == nullptr ? 1 : 0);
     call.result = TRUE;
-    RecordCall(TheMachine().state, call);
+    RecordCall(TheMachine().state, std::move(call));
     return TRUE;
 }
 
@@ -76,7 +76,7 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName)
                    [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
     HMODULE result = lower == "kernel32.dll" || lower == "kernel32" ? sim::Kernel32Module() : nullptr;
     call.result = sim::AsNumber(result);
-    sim::RecordCall(TheMachine().state, call);
+    sim::RecordCall(TheMachine().state, std::move(call));
     return result;
 }
 
@@ -89,9 +89,9 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName)
     call.args.push_back(sim::AsNumber(module));
     FARPROC result = nullptr;
     if (module == sim::AspiModule() && TheMachine().state.loadCount > 0) {
-        if (call.text == "GetASPI32SupportInfo" && TheMachine().config.fixture->exportsSupportInfo) {
+        if (call.text == "GetASPI32SupportInfo" && TheMachine().fixture->exportsSupportInfo) {
             result = reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(&sim::GetASPI32SupportInfo));
-        } else if (call.text == "SendASPI32Command" && TheMachine().config.fixture->exportsSendCommand) {
+        } else if (call.text == "SendASPI32Command" && TheMachine().fixture->exportsSendCommand) {
             result = reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(&sim::SendASPI32Command));
         }
     } else if (module == sim::Kernel32Module()) {
@@ -100,7 +100,7 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName)
         TheMachine().state.problems.push_back("GetProcAddress on a module that is not loaded");
     }
     call.result = result != nullptr ? 1 : 0;
-    sim::RecordCall(TheMachine().state, call);
+    sim::RecordCall(TheMachine().state, std::move(call));
     return result;
 }
 
@@ -119,6 +119,6 @@ BOOL WINAPI FreeLibrary(HMODULE module)
         TheMachine().state.problems.push_back("FreeLibrary on a module that is not loaded");
     }
     call.result = static_cast<uint64_t>(result);
-    sim::RecordCall(TheMachine().state, call);
+    sim::RecordCall(TheMachine().state, std::move(call));
     return result;
 }

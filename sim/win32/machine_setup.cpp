@@ -42,11 +42,13 @@ void RecordFixtureErrors(State& st, const SimFixture& fixture, int lineOffset)
     }
 }
 
-std::unique_ptr<SimFixture> ParseFixture(const std::string& text)
+// Under the machine's lock: the text in the machine's record for parsed
+// fixtures, which the caller empties (SimFixture_Clear) when done with it.
+SimFixture& ParseFixture(const std::string& text)
 {
-    std::unique_ptr<SimFixture> fixture = NewFixture();
-    SimFixture_Parse(fixture.get(), text.data(), static_cast<unsigned long>(text.size()));
-    return fixture;
+    SimFixture& parsed = *TheMachine().parsed;
+    SimFixture_Parse(&parsed, text.data(), static_cast<unsigned long>(text.size()));
+    return parsed;
 }
 
 // A later fixture's devices and drives added to the machine's; its library,
@@ -100,13 +102,19 @@ void Reset()
         }
     }
     m.config = Config();
+    SimFixture_Clear(m.fixture.get());
+    // The call record keeps its room, which the next run fills again.
+    std::vector<Call> calls;
+    calls.swap(m.state.calls);
+    calls.clear();
     m.state = State();
+    m.state.calls.swap(calls);
 }
 
 SimAspiDevice* FindAspiDevice(int hostAdapter, int target, int lun)
 {
     std::lock_guard<std::mutex> lock(TheMachine().mu);
-    return SimFixture_DeviceAt(TheMachine().config.fixture.get(), hostAdapter, target, lun);
+    return SimFixture_DeviceAt(TheMachine().fixture.get(), hostAdapter, target, lun);
 }
 
 HMODULE AspiModule()
@@ -129,7 +137,7 @@ int FreeLibraryCalls()
 SimPassThroughDrive* FindDrive(char letter)
 {
     std::lock_guard<std::mutex> lock(TheMachine().mu);
-    return FindDriveLocked(*TheMachine().config.fixture, letter);
+    return FindDriveLocked(*TheMachine().fixture, letter);
 }
 
 Bytes DriveStrings(const std::string& letters)
@@ -147,22 +155,26 @@ Bytes DriveStrings(const std::string& letters)
 
 int LoadFixture(const std::string& text)
 {
-    std::unique_ptr<SimFixture> fixture = ParseFixture(text);
     std::lock_guard<std::mutex> lock(TheMachine().mu);
-    RecordFixtureErrors(TheMachine().state, *fixture, 0);
-    AddFixture(TheMachine().state, *TheMachine().config.fixture, *fixture);
-    return fixture->errorCount == 0;
+    SimFixture& fixture = ParseFixture(text);
+    RecordFixtureErrors(TheMachine().state, fixture, 0);
+    AddFixture(TheMachine().state, *TheMachine().fixture, fixture);
+    const int ok = fixture.errorCount == 0;
+    SimFixture_Clear(&fixture);
+    return ok;
 }
 
 SimDrive FixtureDrive(const std::string& knobLines)
 {
-    std::unique_ptr<SimFixture> fixture = ParseFixture("device 0 0 0\n" + knobLines);
     std::lock_guard<std::mutex> lock(TheMachine().mu);
-    RecordFixtureErrors(TheMachine().state, *fixture, 1);
-    if (fixture->deviceCount != 1 || fixture->driveCount != 0) {
+    SimFixture& fixture = ParseFixture("device 0 0 0\n" + knobLines);
+    RecordFixtureErrors(TheMachine().state, fixture, 1);
+    if (fixture.deviceCount != 1 || fixture.driveCount != 0) {
         TheMachine().state.problems.push_back("FixtureDrive takes the knob lines of one drive");
     }
-    return fixture->devices[0].drive;
+    const SimDrive drive = fixture.devices[0].drive;
+    SimFixture_Clear(&fixture);
+    return drive;
 }
 
 void PutAnswer(const Bytes& bytes, unsigned char (&answer)[SIMDRIVE_MAX_ANSWER], int* length)

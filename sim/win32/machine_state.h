@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -61,8 +62,8 @@ struct PendingCommand {
 // An empty fixture, on the heap for its size.
 std::unique_ptr<SimFixture> NewFixture();
 
+// The operating system's own faults.
 struct Config {
-    std::unique_ptr<SimFixture> fixture = NewFixture(); // the library, its devices and the drives
     bool createEventFails = false;
     bool kernelExportsSetDllDirectory = true;
     DWORD tempFileFails = 0;
@@ -99,6 +100,11 @@ struct State {
 struct Machine {
     std::mutex mu;
     std::condition_variable cv;
+    // The library, its devices and the drives; and the record that fixture
+    // text is read into before it joins them. About 1.9 MB each, so made once
+    // for the process and emptied by what they held (SimFixture_Clear).
+    std::unique_ptr<SimFixture> fixture = NewFixture();
+    std::unique_ptr<SimFixture> parsed = NewFixture();
     Config config;
     State state;
     std::vector<std::thread> threads;
@@ -129,7 +135,7 @@ HANDLE OpenHostFile(Call& call, DWORD access, DWORD share, DWORD disposition);
 
 // The call record (call_record.cpp).
 uint64_t AsNumber(const void* p);
-size_t RecordCall(State& st, Call call);
+size_t RecordCall(State& st, Call&& call);
 
 // Handles and events (events_threads.cpp).
 HANDLE NewHandle(State& st, const HandleObject& object);
