@@ -77,6 +77,17 @@ void CompletionLoop()
     }
 }
 
+// The open notified command due first of those that match, or none.
+template <typename Match>
+PendingCommand* FirstDue(const State& st, Match match)
+{
+    const auto open = [&](const std::shared_ptr<PendingCommand>& p) { return !p->done && p->notify && match(*p); };
+    auto it = std::min_element(st.pending.begin(), st.pending.end(), [&](const auto& a, const auto& b) {
+        return open(a) && (!open(b) || a->due < b->due);
+    });
+    return it != st.pending.end() && open(*it) ? it->get() : nullptr;
+}
+
 } // namespace
 
 void FinishPolledDue(Machine& m)
@@ -94,31 +105,19 @@ void FinishPolledDue(Machine& m)
 // then end now, in the order they are due, and the caller's wait does not
 // take the delay in real time. A command due after by is left to the
 // completion thread, and the wait times out as it would.
-void FinishDueBeforeEvent(Machine& m, HANDLE event, std::chrono::steady_clock::time_point by)
+void FinishDueBeforeEvent(Machine& m, const void* event, std::chrono::steady_clock::time_point by)
 {
-    const PendingCommand* target = nullptr;
-    for (const auto& p : m.state.pending) {
-        if (!p->done && p->notify && p->event == event && p->due <= by && (target == nullptr || p->due < target->due)) {
-            target = p.get();
-        }
-    }
+    const PendingCommand* target =
+        FirstDue(m.state, [&](const PendingCommand& p) { return p.event == event && p.due <= by; });
     if (target == nullptr) {
         return;
     }
     const auto until = target->due;
-    for (;;) {
-        PendingCommand* first = nullptr;
-        for (const auto& p : m.state.pending) {
-            if (!p->done && p->notify && p->due <= until && (first == nullptr || p->due < first->due)) {
-                first = p.get();
-            }
-        }
-        if (first == nullptr) {
-            m.cv.notify_all();
-            return;
-        }
-        FinishPending(m.state, *first);
+    const auto dueByThen = [&](const PendingCommand& p) { return p.due <= until; };
+    for (PendingCommand* p = FirstDue(m.state, dueByThen); p != nullptr; p = FirstDue(m.state, dueByThen)) {
+        FinishPending(m.state, *p);
     }
+    m.cv.notify_all();
 }
 
 // --- the ASPI library's entry points ----------------------------------------

@@ -157,7 +157,7 @@ Bytes DriveList(const SimFixture& fixture);
 // before that event's command if it is due by then.
 bool PolledDue(const State& st, const PendingCommand& p);
 void FinishPolledDue(Machine& m);
-void FinishDueBeforeEvent(Machine& m, HANDLE event, std::chrono::steady_clock::time_point by);
+void FinishDueBeforeEvent(Machine& m, const void* event, std::chrono::steady_clock::time_point by);
 
 } // namespace sim
 

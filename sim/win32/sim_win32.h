@@ -198,6 +198,8 @@ void SetFileHeldOpen(const std::string& fileName);
 std::vector<Call> Calls();
 std::vector<Call> CallsTo(const std::string& function);
 int CountCalls(const std::string& function);
+// ... of those whose first argument is firstArg (SendASPI32Command: the SRB_Cmd).
+int CountCalls(const std::string& function, uint64_t firstArg);
 // Names of the recorded calls, in order, without wsprintfA, Sleep,
 // GetLastError and SetLastError.
 std::vector<std::string> CallSequence();
