@@ -115,16 +115,7 @@ std::string ModelReport(const Model& model, const char* lineEnd)
 
 int CommandsSent(bool aspi)
 {
-    int count = 0;
-    if (!aspi) {
-        return sim::CountCalls("DeviceIoControl");
-    }
-    for (const sim::Call& call : sim::CallsTo("SendASPI32Command")) {
-        if (!call.args.empty() && call.args[0] == SC_EXEC_SCSI_CMD) {
-            count++;
-        }
-    }
-    return count;
+    return aspi ? sim::CountCalls("SendASPI32Command", SC_EXEC_SCSI_CMD) : sim::CountCalls("DeviceIoControl");
 }
 
 void CheckText(const char* text, const char* name)

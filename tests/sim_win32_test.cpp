@@ -132,6 +132,92 @@ TEST_F(SimMachineTest, PendingCommandWhoseEventIsClosedIsNotCompleted)
     EXPECT_EQ(data[3], 0) << "nothing written into an abandoned buffer";
 }
 
+// A notified command that nobody waits for still ends after its delay, from
+// the machine's own thread; and one whose event is closed first is not
+// written and is reported.
+TEST_F(SimMachineTest, NotifiedCommandEndsWithoutAWait)
+{
+    for (bool closeFirst : {false, true}) {
+        SCOPED_TRACE(closeFirst ? "event closed first" : "event open");
+        sim::Reset();
+        HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        unsigned char data[1024];
+        std::memset(data, 0xEE, sizeof(data));
+        SRB_ExecSCSICmd srb;
+        PendingReadToc(&srb, data, sizeof(data), e);
+        ASSERT_EQ(sim::SendASPI32Command(&srb), static_cast<DWORD>(SS_PENDING));
+        if (closeFirst) {
+            CloseHandle(e);
+        }
+        for (int i = 0; i < 200 && sim::CompletionsDone() == 0 && sim::Problems().empty(); i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (closeFirst) {
+            EXPECT_EQ(sim::CompletionsDone(), 0);
+            EXPECT_EQ(srb.SRB_Status, SS_PENDING);
+            EXPECT_EQ(data[3], 0xEE);
+            EXPECT_EQ(sim::Problems(), std::vector<std::string>{
+                                           "pending command abandoned: its event was closed before completion"});
+            sim::Reset(); // the problem looked for, not one of the test's
+        } else {
+            EXPECT_EQ(sim::CompletionsDone(), 1);
+            EXPECT_EQ(srb.SRB_Status, SS_COMP);
+            EXPECT_EQ(data[3], 2);
+            EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+            EXPECT_TRUE(sim::Problems().empty());
+            CloseHandle(e);
+        }
+    }
+}
+
+// A wait on a pending command's event ends when the command does, and not
+// before: a time-out shorter than the delay times out with nothing written;
+// a wait that covers the delay finds the commands due before its own ended
+// too, and those due after it still open.
+TEST_F(SimMachineTest, WaitOnAPendingCommandEndsWithItsDelay)
+{
+    ASSERT_EQ(sim::LoadFixture("device 0 0 0\ncompletion pending 1000\n" + kTwoTrackDisc +
+                               "device 0 1 0\ncompletion pending 1400\n" + kTwoTrackDisc +
+                               "device 0 2 0\ncompletion pending 1900\n" + kTwoTrackDisc),
+              1);
+    HANDLE events[3];
+    unsigned char data[3][1024];
+    SRB_ExecSCSICmd srb[3];
+    std::memset(data, 0xEE, sizeof(data));
+    for (int i = 0; i < 3; i++) {
+        events[i] = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        std::memset(&srb[i], 0, sizeof(srb[i]));
+        srb[i].SRB_Cmd = SC_EXEC_SCSI_CMD;
+        srb[i].SRB_Flags = SRB_DIR_IN | SRB_EVENT_NOTIFY;
+        srb[i].SRB_Target = static_cast<BYTE>(i);
+        srb[i].SRB_BufLen = sizeof(data[i]);
+        srb[i].SRB_BufPointer = data[i];
+        srb[i].SRB_CDBLen = 12;
+        srb[i].CDBByte[0] = CDIF_SCSI_READ_TOC;
+        srb[i].SRB_PostProc = events[i];
+        ASSERT_EQ(sim::SendASPI32Command(&srb[i]), static_cast<DWORD>(SS_PENDING));
+    }
+    EXPECT_EQ(WaitForSingleObject(events[1], 10), 0x102u);
+    EXPECT_EQ(srb[1].SRB_Status, SS_PENDING);
+    EXPECT_EQ(data[1][3], 0xEE);
+    EXPECT_EQ(WaitForSingleObject(events[0], 0), 0x102u);
+    EXPECT_EQ(sim::CompletionsDone(), 0);
+
+    EXPECT_EQ(WaitForSingleObject(events[1], INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(srb[1].SRB_Status, SS_COMP);
+    EXPECT_EQ(data[1][3], 2);
+    EXPECT_EQ(srb[0].SRB_Status, SS_COMP) << "due before the one waited for";
+    EXPECT_EQ(WaitForSingleObject(events[0], 0), WAIT_OBJECT_0);
+    EXPECT_EQ(srb[2].SRB_Status, SS_PENDING) << "due after it";
+    EXPECT_EQ(data[2][3], 0xEE);
+    EXPECT_EQ(WaitForSingleObject(events[2], 0), 0x102u);
+    EXPECT_EQ(sim::CompletionsDone(), 2);
+    EXPECT_TRUE(sim::Problems().empty());
+    for (HANDLE e : events) {
+        CloseHandle(e);
+    }
+}
+
 // A polled block (no SRB_EVENT_NOTIFY) ends during the caller's first Sleep
 // at which its Sleeps since the call reach the drive's delay, and never
 // before one Sleep.

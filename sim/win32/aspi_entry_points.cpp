@@ -1,5 +1,5 @@
 // The ASPI library's two entry points as the simulated machine runs them:
-// sim/drives/ decides the answer; here are the threads that end a pending
+// sim/drives/ decides the answer; here is the thread that ends a pending
 // command, and the caller's Sleep time that a polled one waits for.
 #include "machine_state.h"
 
@@ -18,44 +18,107 @@ bool PolledDue(const State& st, const PendingCommand& p)
 
 namespace {
 
-// Body of the thread that finishes a pending SC_EXEC_SCSI_CMD: the data,
-// then the status byte, then the event.
-void CompletePending(std::shared_ptr<PendingCommand> p)
+// Ends a pending SC_EXEC_SCSI_CMD: the data, then the status byte, then the
+// event; or, when the caller has given it up, nothing.
+void FinishPending(State& st, PendingCommand& p)
 {
-    Machine& m = TheMachine();
-    std::unique_lock<std::mutex> lock(m.mu);
-    State& st = m.state;
-    if (p->notify) {
-        m.cv.wait_for(lock, std::chrono::milliseconds(p->delayMs), [&] { return st.cancel; });
-    } else {
-        m.cv.wait_for(lock, kHangLimit, [&] { return st.cancel || p->abandoned || PolledDue(st, *p); });
-    }
-    bool complete = !st.cancel && !p->abandoned;
-    if (complete && p->notify && FindEvent(st, p->event) == nullptr) {
+    bool complete = true;
+    if (p.notify && FindEvent(st, p.event) == nullptr) {
         // The caller closed the event (and may have returned) before the command ended.
         st.problems.push_back("pending command abandoned: its event was closed before completion");
         complete = false;
     }
-    if (complete && !p->notify && !PolledDue(st, *p)) {
+    if (!p.notify && !PolledDue(st, p)) {
         st.problems.push_back("polled command never completed: the caller did not poll with Sleep");
         complete = false;
     }
     if (complete) {
-        SimAspi_CompleteBlock(p->srb, &p->answer, p->aspiStatus);
-        if (p->notify) {
-            std::shared_ptr<EventObject> event = FindEvent(st, p->event);
-            if (event) {
-                event->signalled = true;
-            }
+        SimAspi_CompleteBlock(p.srb, &p.answer, p.aspiStatus);
+        if (p.notify) {
+            FindEvent(st, p.event)->signalled = true;
         }
         st.completions++;
     }
-    p->done = true;
-    lock.unlock();
-    m.cv.notify_all();
+    p.done = true;
+}
+
+// Ends each open command once it is due, in real time: the notified ones
+// after their delay, the polled ones (which the caller's Sleeps end) only to
+// report that nobody polled them.
+void CompletionLoop()
+{
+    Machine& m = TheMachine();
+    std::unique_lock<std::mutex> lock(m.mu);
+    while (!m.stopCompleter) {
+        const auto now = std::chrono::steady_clock::now();
+        bool finished = false;
+        bool waiting = false;
+        std::chrono::steady_clock::time_point next;
+        for (const auto& p : m.state.pending) {
+            if (p->done) {
+                continue;
+            }
+            if (p->due <= now) {
+                FinishPending(m.state, *p);
+                finished = true;
+            } else if (!waiting || p->due < next) {
+                next = p->due;
+                waiting = true;
+            }
+        }
+        if (finished) {
+            m.cv.notify_all();
+        }
+        if (waiting) {
+            m.completerCv.wait_until(lock, next);
+        } else {
+            m.completerCv.wait(lock);
+        }
+    }
+}
+
+// The open notified command due first of those that match, or none.
+template <typename Match>
+PendingCommand* FirstDue(const State& st, Match match)
+{
+    const auto open = [&](const std::shared_ptr<PendingCommand>& p) { return !p->done && p->notify && match(*p); };
+    auto it = std::min_element(st.pending.begin(), st.pending.end(), [&](const auto& a, const auto& b) {
+        return open(a) && (!open(b) || a->due < b->due);
+    });
+    return it != st.pending.end() && open(*it) ? it->get() : nullptr;
 }
 
 } // namespace
+
+void FinishPolledDue(Machine& m)
+{
+    for (const auto& p : m.state.pending) {
+        if (!p->done && !p->notify && !p->abandoned && PolledDue(m.state, *p)) {
+            FinishPending(m.state, *p);
+        }
+    }
+}
+
+// A caller blocked on the event until by sees nothing of the time between
+// now and the command's due time, when that comes before by: the wait ends
+// at the command's completion however long it takes. So the commands due by
+// then end now, in the order they are due, and the caller's wait does not
+// take the delay in real time. A command due after by is left to the
+// completion thread, and the wait times out as it would.
+void FinishDueBeforeEvent(Machine& m, const void* event, std::chrono::steady_clock::time_point by)
+{
+    const PendingCommand* target =
+        FirstDue(m.state, [&](const PendingCommand& p) { return p.event == event && p.due <= by; });
+    if (target == nullptr) {
+        return;
+    }
+    const auto until = target->due;
+    const auto dueByThen = [&](const PendingCommand& p) { return p.due <= until; };
+    for (PendingCommand* p = FirstDue(m.state, dueByThen); p != nullptr; p = FirstDue(m.state, dueByThen)) {
+        FinishPending(m.state, *p);
+    }
+    m.cv.notify_all();
+}
 
 // --- the ASPI library's entry points ----------------------------------------
 
@@ -95,10 +158,10 @@ DWORD SendASPI32Command(void* block)
         for (const auto& p : st.pending) {
             if (!p->done && !p->notify) {
                 p->abandoned = true;
+                p->done = true;
                 st.problems.push_back("polled command abandoned: a new command was sent before it completed");
             }
         }
-        m.cv.notify_all();
     }
 
     st.idleSleptMs = 0;
@@ -149,11 +212,17 @@ DWORD SendASPI32Command(void* block)
     p->notify = notify;
     p->event = srb->post;
     p->delayMs = request.delayMs;
+    p->due = std::chrono::steady_clock::now() +
+             (notify ? std::chrono::milliseconds(request.delayMs) : std::chrono::milliseconds(kHangLimit));
     p->sleepsAtStart = st.sleeps;
     p->sleptAtStart = st.sleptMs;
     st.pending.push_back(p);
     RecordCall(st, std::move(call));
-    m.threads.emplace_back(CompletePending, p);
+    if (!m.completer.joinable()) {
+        m.completer = std::thread(CompletionLoop);
+    }
+    lock.unlock();
+    m.completerCv.notify_all();
     return aspi::kStatusPending;
 }
 

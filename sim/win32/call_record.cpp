@@ -61,6 +61,15 @@ int CountCalls(const std::string& function)
         std::count_if(all.begin(), all.end(), [&](const Call& c) { return c.function == function; }));
 }
 
+int CountCalls(const std::string& function, uint64_t firstArg)
+{
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
+    const std::vector<Call>& all = TheMachine().state.calls;
+    return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const Call& c) {
+        return c.function == function && !c.args.empty() && c.args[0] == firstArg;
+    }));
+}
+
 std::vector<std::string> CallSequence()
 {
     std::vector<std::string> names;

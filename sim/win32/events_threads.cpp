@@ -74,6 +74,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds)
         m.state.problems.push_back("WaitForSingleObject on a handle that is not an open event");
     } else {
         auto limit = milliseconds == INFINITE ? sim::kHangLimit : std::chrono::milliseconds(milliseconds);
+        sim::FinishDueBeforeEvent(m, handle, std::chrono::steady_clock::now() + limit);
         bool signalled = m.cv.wait_for(lock, limit, [&] { return event->signalled || m.state.cancel; }) &&
                          event->signalled;
         if (signalled) {
@@ -136,12 +137,7 @@ void WINAPI Sleep(DWORD milliseconds)
                            static_cast<unsigned long long>(m.state.idleSleptMs));
         std::_Exit(1);
     }
-    m.cv.notify_all();
     // A polled command due at this Sleep is completed before the Sleep returns,
     // so that the caller's next read of SRB_Status sees the final status.
-    m.cv.wait_for(lock, sim::kHangLimit, [&] {
-        return std::none_of(m.state.pending.begin(), m.state.pending.end(), [&](const auto& p) {
-            return !p->done && !p->notify && !p->abandoned && sim::PolledDue(m.state, *p);
-        });
-    });
+    sim::FinishPolledDue(m);
 }

@@ -93,7 +93,6 @@ void AddFixture(State& st, SimFixture& to, const SimFixture& from)
 void Reset()
 {
     Machine& m = TheMachine();
-    m.JoinAll();
     std::lock_guard<std::mutex> lock(m.mu);
     // Files the code left open are closed on the host too.
     for (const auto& entry : m.state.handles) {

@@ -53,6 +53,9 @@ struct PendingCommand {
     bool notify = false;   // SRB_EVENT_NOTIFY: complete after the delay, signal SRB_PostProc
     HANDLE event = nullptr;
     int delayMs = 0;
+    // notify: when the delay has passed; polled: when the caller has left it
+    // unpolled for kHangLimit.
+    std::chrono::steady_clock::time_point due;
     int sleepsAtStart = 0; // polled: the caller's Sleeps, and the time they took, at the call
     uint64_t sleptAtStart = 0;
     bool abandoned = false;
@@ -107,23 +110,25 @@ struct Machine {
     std::unique_ptr<SimFixture> parsed = NewFixture();
     Config config;
     State state;
-    std::vector<std::thread> threads;
+    // The thread that ends pending commands when they are due, made with the
+    // first one and kept for the process (a thread per command cost a clone
+    // and the sanitizers' thread set-up each); woken by completerCv.
+    std::thread completer;
+    std::condition_variable completerCv;
+    bool stopCompleter = false;
 
-    ~Machine() { JoinAll(); }
-
-    void JoinAll()
+    ~Machine()
     {
         {
             std::lock_guard<std::mutex> lock(mu);
             state.cancel = true;
+            stopCompleter = true;
         }
         cv.notify_all();
-        for (std::thread& t : threads) {
-            if (t.joinable()) {
-                t.join();
-            }
+        completerCv.notify_all();
+        if (completer.joinable()) {
+            completer.join();
         }
-        threads.clear();
     }
 };
 
@@ -146,8 +151,13 @@ std::shared_ptr<EventObject> FindEvent(State& st, HANDLE handle);
 SimPassThroughDrive* FindDriveLocked(SimFixture& fixture, char letter);
 Bytes DriveList(const SimFixture& fixture);
 
-// Whether a polled ASPI command is due (aspi_entry_points.cpp).
+// Pending ASPI commands (aspi_entry_points.cpp), under the machine's lock:
+// whether a polled one is due; ending the polled ones due at a Sleep; and
+// ending, for a caller that waits on an event until by, the commands due
+// before that event's command if it is due by then.
 bool PolledDue(const State& st, const PendingCommand& p);
+void FinishPolledDue(Machine& m);
+void FinishDueBeforeEvent(Machine& m, const void* event, std::chrono::steady_clock::time_point by);
 
 } // namespace sim
 

@@ -15,7 +15,7 @@
 //
 // Not thread-safe for set-up: configure the machine from the test thread
 // while no command is running. The machine itself is safe to call from the
-// code under test and from its own completion threads.
+// code under test and from its own completion thread.
 #ifndef OMBRIX_SIM_WIN32_H
 #define OMBRIX_SIM_WIN32_H
 
@@ -45,7 +45,7 @@ struct Call {
 };
 
 // A fresh machine: no library, no devices, no drives, no calls, no handles.
-// Cancels and joins every completion thread still running.
+// Drops every pending command still open, which then never completes.
 void Reset();
 
 // --- the machine's drives: fixture text (sim/fixtures.md) ------------------------
@@ -59,8 +59,11 @@ void Reset();
 //
 // The library answers as aspi_library.h says, the same for the test ASPI
 // library. A command of a drive that completes pending gets SS_PENDING, and
-// a thread of the machine ends it: the data, then the status, then
-// (SRB_EVENT_NOTIFY) the event, completionDelayMs after the call. A pending
+// the machine ends it: the data, then the status, then (SRB_EVENT_NOTIFY)
+// the event, completionDelayMs after the call, from a thread of its own; or,
+// when the caller waits on that event with a time-out that reaches past the
+// delay, at once in the wait, as nothing but the wait's length tells the two
+// apart (the commands due before it end first, in their order). A pending
 // block without SRB_EVENT_NOTIFY (the polled INQUIRY) runs on the caller's
 // time instead: it ends during the first Sleep of the caller at which the
 // Sleeps since the call add up to completionDelayMs (at least one Sleep), and
@@ -195,6 +198,8 @@ void SetFileHeldOpen(const std::string& fileName);
 std::vector<Call> Calls();
 std::vector<Call> CallsTo(const std::string& function);
 int CountCalls(const std::string& function);
+// ... of those whose first argument is firstArg (SendASPI32Command: the SRB_Cmd).
+int CountCalls(const std::string& function, uint64_t firstArg);
 // Names of the recorded calls, in order, without wsprintfA, Sleep,
 // GetLastError and SetLastError.
 std::vector<std::string> CallSequence();
