@@ -37,8 +37,8 @@ void PendingReadToc(SRB_ExecSCSICmd* srb, unsigned char* data, DWORD size, HANDL
     srb->SRB_PostProc = e;
 }
 
-// The event of a pending command, signalled by the machine's thread while
-// the caller waits, as the library's thread would.
+// The event of a pending command, signalled once the caller's wait reaches
+// the command's completion, as the library's thread would signal it.
 TEST_F(SimMachineTest, EventsReallyWork)
 {
     HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
