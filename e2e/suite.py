@@ -27,6 +27,7 @@ import os
 import re
 import shutil
 import signal
+import subprocess
 import sys
 import time
 import unittest
@@ -47,6 +48,24 @@ CONFIG = None
 RIG = None
 SKIPPED = 77
 SKIP_LIST = "skipped.txt"
+
+# The unprivileged user that the cases run as root switch to.
+NOBODY = [shutil.which("setpriv") or "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+_NOBODY_REACH = []
+
+
+def unreachable_by_nobody():
+    """Why the user nobody cannot run this clone's scripts, or "" when it can. A clone in a folder that
+    others may not enter (a private home, a mktemp -d folder) cannot serve the cases that run as nobody:
+    they are skipped with this reason, not failed. Asked once, as root (setpriv needs root)."""
+    if not _NOBODY_REACH:
+        reachable = os.geteuid() != 0 or subprocess.run(
+            NOBODY + ["test", "-r", os.path.join(ROOT, "scripts", "run.sh")], stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+        _NOBODY_REACH.append("" if reachable else
+                             "the user nobody cannot enter the folders of this clone (%s); clone it where others may "
+                             "enter to run this case" % ROOT)
+    return _NOBODY_REACH[0]
 
 
 # ---- the libraries' logs ----

@@ -16,11 +16,10 @@ import threading
 import unittest
 
 import suite
-from suite import ROOT
+from suite import NOBODY, ROOT
 from x_server import Xvfb
 
 NEEDS = ("exe", "robot", "sgio_lib")
-NOBODY = [shutil.which("setpriv") or "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 SERVERS = 4
 
 
@@ -86,6 +85,8 @@ class SkipReportTest(unittest.TestCase):
         # every case with its reason in the skip list, and the test command's summary naming them.
         if os.geteuid() != 0:
             self.skipTest("needs root: runs the groups as the user nobody (setpriv); run the tests as root for it")
+        if suite.unreachable_by_nobody():
+            self.skipTest(suite.unreachable_by_nobody())
         work = os.path.join(work_folder(), "as-nobody")
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)

@@ -36,7 +36,7 @@ from disc_fixtures import SAMPLE_NAME, SAMPLE_REPORT, sample_disc_lines
 from main_dialog import EXIT, drive_label
 from rig import Rig
 from scenario import Scenario
-from suite import ROOT, check_fixture, command_line, end_run, marked_processes
+from suite import NOBODY, ROOT, check_fixture, command_line, end_run, marked_processes
 from x_server import Xvfb
 
 NEEDS = ("exe", "robot", "sgio_lib")
@@ -44,7 +44,6 @@ RUN_SH = os.path.join(ROOT, "scripts", "run.sh")
 START_S = 300    # the first run makes the Wine prefix
 END_S = 60
 CHECK_S = 120    # a refusal comes before anything starts
-NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 DEVICE_GROUP = "cdrom"
 STARTING = "run: starting Ombrix on "
 MAKING = "run: making a Wine prefix (once) in "
@@ -382,6 +381,8 @@ class DeviceRefusalTest(unittest.TestCase):
         self.assertRefused(cases)
         if os.geteuid() != 0:
             self.skipTest("the device node cases need root (mknod, setpriv); run the tests as root for them")
+        if suite.unreachable_by_nobody():
+            self.skipTest(suite.unreachable_by_nobody())
         os.mknod(path("character"), stat.S_IFCHR | 0o666, os.stat("/dev/null").st_rdev)
         cases = (
             ("character device", path("character"), False, [not_block % path("character")]),
@@ -406,6 +407,8 @@ class DeviceRefusalTest(unittest.TestCase):
     def test_usable_device_goes_on_to_the_display(self):
         # A device that the user nobody may read and write passes the checks; without a display
         # nothing starts either.
+        if suite.unreachable_by_nobody():
+            self.skipTest(suite.unreachable_by_nobody())
         device = make_block_device(os.path.join(self.work, "b666"), 0o666, DEVICE_GROUP)
         code, out, err = self.refusal(device, True)
         self.assertEqual((code, out, err), (1, "", "run: --drive opens the program on your display, "
