@@ -212,6 +212,11 @@ BOOL WINAPI DeleteFileA(LPCSTR fileName)
     if (TheMachine().config.deleteFileFails != 0 && call.text == TheMachine().config.deleteFileRefused) {
         return sim::Answer(call, FALSE, TheMachine().config.deleteFileFails);
     }
+    // Windows and Wine refuse to remove a read-only file, whatever the folder allows.
+    struct stat file;
+    if (stat(call.text.c_str(), &file) == 0 && sim::IsReadOnly(file)) {
+        return sim::Answer(call, FALSE, ERROR_ACCESS_DENIED);
+    }
     if (unlink(call.text.c_str()) != 0) {
         return sim::Answer(call, FALSE, sim::ErrorOf(errno));
     }
