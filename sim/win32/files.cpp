@@ -377,30 +377,6 @@ HANDLE OpenHostFile(Call& call, DWORD access, DWORD share, DWORD disposition)
     return AnswerHandle(call, result, opensOld ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
 }
 
-void SetReadOnlyOpensForWriting(bool opens)
-{
-    std::lock_guard<std::mutex> lock(TheMachine().mu);
-    TheMachine().config.readOnlyOpensForWriting = opens;
-}
-
-void SetFlushFails(DWORD error)
-{
-    std::lock_guard<std::mutex> lock(TheMachine().mu);
-    TheMachine().config.flushFails = error;
-}
-
-void SetDiskRoom(int64_t bytes)
-{
-    std::lock_guard<std::mutex> lock(TheMachine().mu);
-    TheMachine().config.diskRoom = bytes;
-}
-
-void SetFileHeldOpen(const std::string& fileName)
-{
-    std::lock_guard<std::mutex> lock(TheMachine().mu);
-    TheMachine().config.heldOpen.insert(fileName);
-}
-
 } // namespace sim
 
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped)
