@@ -37,6 +37,52 @@ void PendingReadToc(SRB_ExecSCSICmd* srb, unsigned char* data, DWORD size, HANDL
     srb->SRB_PostProc = e;
 }
 
+// The READ TOC of the tests below: format 0, as LBA, into a 1024-byte buffer.
+const unsigned char kReadToc[12] = {0x43, 0, 0, 0, 0, 0, 0, 0x04, 0, 0, 0, 0};
+
+// Sends kReadToc to the ASPI device 0:0:0 with 14 bytes of sense, the sense
+// area filled with 0xEE first; what SendASPI32Command returned.
+DWORD AspiReadToc(SRB_ExecSCSICmd* srb, unsigned char* buffer, DWORD size)
+{
+    std::memset(srb, 0, sizeof(*srb));
+    std::memset(srb->SenseArea, 0xEE, sizeof(srb->SenseArea));
+    srb->SRB_Cmd = SC_EXEC_SCSI_CMD;
+    srb->SRB_Flags = SRB_DIR_IN;
+    srb->SRB_BufLen = size;
+    srb->SRB_BufPointer = buffer;
+    srb->SRB_SenseLen = 14;
+    srb->SRB_CDBLen = 12;
+    std::memcpy(srb->CDBByte, kReadToc, 12);
+    return sim::SendASPI32Command(srb);
+}
+
+// Sends kReadToc through the pass-through of drive D: with 24 bytes of sense,
+// the sense area filled with 0xEE first; what DeviceIoControl returned.
+BOOL PassThroughReadToc(CdifPassThroughRequest* request, unsigned char* buffer, DWORD size)
+{
+    std::memset(request, 0, sizeof(*request));
+    std::memset(request->senseArea, 0xEE, sizeof(request->senseArea));
+    request->sptd.Length = sizeof(SCSI_PASS_THROUGH_DIRECT);
+    request->sptd.CdbLength = 12;
+    request->sptd.SenseInfoLength = 24;
+    request->sptd.DataIn = SCSI_IOCTL_DATA_IN;
+    request->sptd.DataTransferLength = size;
+    request->sptd.DataBuffer = buffer;
+    request->sptd.SenseInfoOffset = offsetof(CdifPassThroughRequest, senseArea);
+    std::memcpy(request->sptd.Cdb, kReadToc, 12);
+    HANDLE device = CreateFileA("\\\\.\\D:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                0, nullptr);
+    EXPECT_NE(device, INVALID_HANDLE_VALUE);
+    if (device == INVALID_HANDLE_VALUE) {
+        return FALSE;
+    }
+    DWORD returned = 0;
+    BOOL done = DeviceIoControl(device, IOCTL_SCSI_PASS_THROUGH_DIRECT, request, sizeof(*request), request,
+                                sizeof(*request), &returned, nullptr);
+    CloseHandle(device);
+    return done;
+}
+
 // The event of a pending command, signalled once the caller's wait reaches
 // the command's completion, as the library's thread would signal it.
 TEST_F(SimMachineTest, EventsReallyWork)
@@ -372,22 +418,12 @@ TEST_F(SimMachineTest, PutAnswerCopiesAndCutsToTheRecord)
 TEST_F(SimMachineTest, DriveWithoutDiscAsEachSurfaceReportsIt)
 {
     ASSERT_EQ(sim::LoadFixture("device 0 0 0\nno_disc\ndrive d d.dev\nno_disc\n"), 1);
-    const unsigned char readToc[12] = {0x43, 0, 0, 0, 0, 0, 0, 0x04, 0, 0, 0, 0};
     const std::string sense = "70 00 02 00 00 00 00 0A 00 00 00 00 3A 00 00 00 00 00";
     unsigned char buffer[1024];
     std::memset(buffer, 0xEE, sizeof(buffer));
 
     SRB_ExecSCSICmd srb;
-    std::memset(&srb, 0, sizeof(srb));
-    std::memset(srb.SenseArea, 0xEE, sizeof(srb.SenseArea));
-    srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
-    srb.SRB_Flags = SRB_DIR_IN;
-    srb.SRB_BufLen = sizeof(buffer);
-    srb.SRB_BufPointer = buffer;
-    srb.SRB_SenseLen = 14;
-    srb.SRB_CDBLen = 12;
-    std::memcpy(srb.CDBByte, readToc, 12);
-    EXPECT_EQ(sim::SendASPI32Command(&srb), static_cast<DWORD>(SS_ERR));
+    EXPECT_EQ(AspiReadToc(&srb, buffer, sizeof(buffer)), static_cast<DWORD>(SS_ERR));
     EXPECT_EQ(srb.SRB_Status, SS_ERR);
     EXPECT_EQ(srb.SRB_TargStat, 0x02);
     EXPECT_EQ(srb.SRB_HaStat, 0x00);
@@ -395,24 +431,7 @@ TEST_F(SimMachineTest, DriveWithoutDiscAsEachSurfaceReportsIt)
         << "up to SRB_SenseLen";
 
     CdifPassThroughRequest request;
-    std::memset(&request, 0, sizeof(request));
-    std::memset(request.senseArea, 0xEE, sizeof(request.senseArea));
-    request.sptd.Length = sizeof(SCSI_PASS_THROUGH_DIRECT);
-    request.sptd.CdbLength = 12;
-    request.sptd.SenseInfoLength = 24;
-    request.sptd.DataIn = SCSI_IOCTL_DATA_IN;
-    request.sptd.DataTransferLength = sizeof(buffer);
-    request.sptd.DataBuffer = buffer;
-    request.sptd.SenseInfoOffset = offsetof(CdifPassThroughRequest, senseArea);
-    std::memcpy(request.sptd.Cdb, readToc, 12);
-    HANDLE device = CreateFileA("\\\\.\\D:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                0, nullptr);
-    ASSERT_NE(device, INVALID_HANDLE_VALUE);
-    DWORD returned = 0;
-    EXPECT_EQ(DeviceIoControl(device, IOCTL_SCSI_PASS_THROUGH_DIRECT, &request, sizeof(request), &request,
-                              sizeof(request), &returned, nullptr),
-              TRUE);
-    CloseHandle(device);
+    ASSERT_EQ(PassThroughReadToc(&request, buffer, sizeof(buffer)), TRUE);
     EXPECT_EQ(request.sptd.ScsiStatus, 0x02);
     EXPECT_EQ(request.sptd.DataTransferLength, 0u);
     EXPECT_EQ(request.sptd.SenseInfoLength, 18);
@@ -428,44 +447,19 @@ TEST_F(SimMachineTest, ShortAnswerAsEachSurfaceReportsIt)
 {
     const std::string drive = "track 1 data 0\nleadout 1647 data\ntoc_sends 18\n";
     ASSERT_EQ(sim::LoadFixture("device 0 0 0\n" + drive + "drive d d.dev\n" + drive), 1);
-    const unsigned char readToc[12] = {0x43, 0, 0, 0, 0, 0, 0, 0x04, 0, 0, 0, 0};
     const std::string sent = "00 12 01 01 00 14 01 00 00 00 00 00 00 14 AA 00 00 00";
     unsigned char buffer[1024];
     std::memset(buffer, 0xEE, sizeof(buffer));
 
     SRB_ExecSCSICmd srb;
-    std::memset(&srb, 0, sizeof(srb));
-    srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
-    srb.SRB_Flags = SRB_DIR_IN;
-    srb.SRB_BufLen = sizeof(buffer);
-    srb.SRB_BufPointer = buffer;
-    srb.SRB_SenseLen = 14;
-    srb.SRB_CDBLen = 12;
-    std::memcpy(srb.CDBByte, readToc, 12);
-    EXPECT_EQ(sim::SendASPI32Command(&srb), static_cast<DWORD>(SS_COMP));
+    EXPECT_EQ(AspiReadToc(&srb, buffer, sizeof(buffer)), static_cast<DWORD>(SS_COMP));
     EXPECT_EQ(srb.SRB_Status, SS_COMP);
     EXPECT_EQ(static_cast<DWORD>(srb.SRB_BufLen), 1024u) << "ASPI says nothing of the bytes sent";
     EXPECT_EQ(Hex(sim::Bytes(buffer, buffer + 20)), sent + " EE EE");
 
     std::memset(buffer, 0xEE, sizeof(buffer));
     CdifPassThroughRequest request;
-    std::memset(&request, 0, sizeof(request));
-    request.sptd.Length = sizeof(SCSI_PASS_THROUGH_DIRECT);
-    request.sptd.CdbLength = 12;
-    request.sptd.SenseInfoLength = 24;
-    request.sptd.DataIn = SCSI_IOCTL_DATA_IN;
-    request.sptd.DataTransferLength = sizeof(buffer);
-    request.sptd.DataBuffer = buffer;
-    request.sptd.SenseInfoOffset = offsetof(CdifPassThroughRequest, senseArea);
-    std::memcpy(request.sptd.Cdb, readToc, 12);
-    HANDLE device = CreateFileA("\\\\.\\D:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                0, nullptr);
-    ASSERT_NE(device, INVALID_HANDLE_VALUE);
-    DWORD returned = 0;
-    EXPECT_EQ(DeviceIoControl(device, IOCTL_SCSI_PASS_THROUGH_DIRECT, &request, sizeof(request), &request,
-                              sizeof(request), &returned, nullptr),
-              TRUE);
-    CloseHandle(device);
+    ASSERT_EQ(PassThroughReadToc(&request, buffer, sizeof(buffer)), TRUE);
     EXPECT_EQ(request.sptd.ScsiStatus, 0x00);
     EXPECT_EQ(request.sptd.DataTransferLength, 18u);
     EXPECT_EQ(Hex(sim::Bytes(buffer, buffer + 20)), sent + " EE EE");

@@ -87,6 +87,15 @@ protected:
         }
         rmdir(dir.c_str());
     }
+    // A folder in the test's own, its path MAX_PATH - 12 characters long: too
+    // long for GetTempFileNameA, while a short name in it still fits MAX_PATH.
+    std::string MakeLongFolder() const
+    {
+        std::string folder = dir_ + "/";
+        folder += std::string(MAX_PATH - 12 - folder.size(), 'f');
+        EXPECT_EQ(mkdir(folder.c_str(), 0755), 0);
+        return folder;
+    }
     int SavedCount() const { return static_cast<int>(strlen(TocFileText)); }
     std::string dir_;
     std::string path_;
@@ -406,9 +415,7 @@ TEST_F(TocFileTest, TemporaryFileThatCannotBeRemovedIsLeftEmpty)
 // stray file, also where Wine would have made one under a cut name.
 TEST_F(TocFileTest, LongFolderIsSavedWithNothingLeftBeside)
 {
-    std::string folder = dir_ + "/";
-    folder += std::string(MAX_PATH - 12 - folder.size(), 'f');
-    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    std::string folder = MakeLongFolder();
     std::string path = folder + "/r.txt";
     ASSERT_GT(folder.size() + 1, static_cast<size_t>(MAX_PATH - 14));
     ASSERT_LT(path.size(), static_cast<size_t>(MAX_PATH));
@@ -429,9 +436,7 @@ TEST_F(TocFileTest, LongFolderIsSavedWithNothingLeftBeside)
 // when its bytes do not fit.
 TEST_F(TocFileTest, LongFolderOnAFullDiskLeavesNoFile)
 {
-    std::string folder = dir_ + "/";
-    folder += std::string(MAX_PATH - 12 - folder.size(), 'f');
-    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    std::string folder = MakeLongFolder();
     std::string path = folder + "/r.txt";
     sim::SetDiskRoom(5);
     int count = 0;

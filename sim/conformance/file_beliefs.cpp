@@ -113,6 +113,9 @@ static void Attributes(void)
                "GetFileInformationByHandle gives the read-only attribute");
         CloseHandle(file);
     }
+    Belief(!DeleteFileA(FIRST_NAME), "DeleteFileA refuses a read-only file");
+    BeliefEqual("DeleteFileA on a read-only file fails with ERROR_ACCESS_DENIED", GetLastError(),
+                ERROR_ACCESS_DENIED);
     Belief(SetFileAttributesA(FIRST_NAME, FILE_ATTRIBUTE_NORMAL), "SetFileAttributesA clears the attributes");
 }
 

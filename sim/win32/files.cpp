@@ -212,6 +212,11 @@ BOOL WINAPI DeleteFileA(LPCSTR fileName)
     if (TheMachine().config.deleteFileFails != 0 && call.text == TheMachine().config.deleteFileRefused) {
         return sim::Answer(call, FALSE, TheMachine().config.deleteFileFails);
     }
+    // Windows and Wine refuse to remove a read-only file, whatever the folder allows.
+    struct stat file;
+    if (stat(call.text.c_str(), &file) == 0 && sim::IsReadOnly(file)) {
+        return sim::Answer(call, FALSE, ERROR_ACCESS_DENIED);
+    }
     if (unlink(call.text.c_str()) != 0) {
         return sim::Answer(call, FALSE, sim::ErrorOf(errno));
     }
@@ -370,30 +375,6 @@ HANDLE OpenHostFile(Call& call, DWORD access, DWORD share, DWORD disposition)
     HANDLE result = NewHandle(TheMachine().state, object);
     bool opensOld = exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
     return AnswerHandle(call, result, opensOld ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-}
-
-void SetReadOnlyOpensForWriting(bool opens)
-{
-    std::lock_guard<std::mutex> lock(TheMachine().mu);
-    TheMachine().config.readOnlyOpensForWriting = opens;
-}
-
-void SetFlushFails(DWORD error)
-{
-    std::lock_guard<std::mutex> lock(TheMachine().mu);
-    TheMachine().config.flushFails = error;
-}
-
-void SetDiskRoom(int64_t bytes)
-{
-    std::lock_guard<std::mutex> lock(TheMachine().mu);
-    TheMachine().config.diskRoom = bytes;
-}
-
-void SetFileHeldOpen(const std::string& fileName)
-{
-    std::lock_guard<std::mutex> lock(TheMachine().mu);
-    TheMachine().config.heldOpen.insert(fileName);
 }
 
 } // namespace sim

@@ -226,4 +226,28 @@ void SetDeleteFileFails(const std::string& fileName, DWORD error)
     TheMachine().config.deleteFileFails = error;
 }
 
+void SetReadOnlyOpensForWriting(bool opens)
+{
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
+    TheMachine().config.readOnlyOpensForWriting = opens;
+}
+
+void SetFlushFails(DWORD error)
+{
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
+    TheMachine().config.flushFails = error;
+}
+
+void SetDiskRoom(int64_t bytes)
+{
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
+    TheMachine().config.diskRoom = bytes;
+}
+
+void SetFileHeldOpen(const std::string& fileName)
+{
+    std::lock_guard<std::mutex> lock(TheMachine().mu);
+    TheMachine().config.heldOpen.insert(fileName);
+}
+
 } // namespace sim
