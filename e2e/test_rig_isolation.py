@@ -16,11 +16,10 @@ import threading
 import unittest
 
 import suite
-from suite import ROOT
+from suite import NOBODY, ROOT
 from x_server import Xvfb
 
 NEEDS = ("exe", "robot", "sgio_lib")
-NOBODY = [shutil.which("setpriv") or "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 SERVERS = 4
 
 

@@ -36,7 +36,7 @@ from disc_fixtures import SAMPLE_NAME, SAMPLE_REPORT, sample_disc_lines
 from main_dialog import EXIT, drive_label
 from rig import Rig
 from scenario import Scenario
-from suite import ROOT, check_fixture, command_line, end_run, marked_processes
+from suite import NOBODY, ROOT, check_fixture, command_line, end_run, marked_processes
 from x_server import Xvfb
 
 NEEDS = ("exe", "robot", "sgio_lib")
@@ -44,7 +44,6 @@ RUN_SH = os.path.join(ROOT, "scripts", "run.sh")
 START_S = 300    # the first run makes the Wine prefix
 END_S = 60
 CHECK_S = 120    # a refusal comes before anything starts
-NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 DEVICE_GROUP = "cdrom"
 STARTING = "run: starting Ombrix on "
 MAKING = "run: making a Wine prefix (once) in "

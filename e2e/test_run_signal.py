@@ -28,13 +28,12 @@ import uuid
 
 import suite
 from disc_fixtures import SAMPLE_REPORT, sample_disc
-from suite import ROOT, command_line, end_run, marked_processes
+from suite import NOBODY, ROOT, command_line, end_run, marked_processes
 from x_server import Xvfb, write_xauthority
 
 NEEDS = ()
 RUN_SH = os.path.join(ROOT, "scripts", "run.sh")
 START_S = 240   # the first run makes a Wine prefix
-NOBODY = [shutil.which("setpriv") or "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 END_S = 60
 
 
