@@ -19,7 +19,7 @@ from disc_fixtures import (OLDER_REPORT, SAMPLE_DISC, SAMPLE_REPORT, TRANSPORTS,
                            sample_disc)
 from main_dialog import NO_DATA, SAVE_FAILED, SAVE_TOC, disc_report
 from robot_calls import WAIT_MS
-from suite import ScenarioTest, read_toc_requests
+from suite import ScenarioTest, marked_processes, read_toc_requests
 from suite import setUpModule, tearDownModule  # noqa: F401 (unittest calls them: the rig)
 from wine_env import windows_path
 
@@ -180,21 +180,6 @@ SAVED = ("Success", "TOC saved! 139 bytes written.")
 OLDER_LONGER = b"an older and much longer file\r\n" * 64
 
 
-def prefix_processes(prefix):
-    """PIDs of the processes of a Wine prefix (the program, its wineserver): their
-    environment names the prefix."""
-    needle = ("WINEPREFIX=" + prefix).encode()
-    found = []
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            try:
-                with open("/proc/%s/environ" % name, "rb") as environ:
-                    if needle in environ.read().split(b"\0"):
-                        found.append(int(name))
-            except OSError:
-                pass
-    return found
-
 
 class SaveKeepsTheFileTest(ScenarioTest):
     """Saving over a file that is more than its bytes, from the window through the Save As
@@ -318,7 +303,7 @@ class SaveKeepsTheFileTest(ScenarioTest):
             old.write(OLDER_LONGER)
         new = os.path.join(scenario.folder, "new.txt")
         trace = os.path.join(scenario.root, "save.strace")
-        pids = prefix_processes(scenario.prefix)
+        pids = marked_processes("WINEPREFIX=" + scenario.prefix)  # the program, its wineserver
         self.assertTrue(pids)
         command = ["strace", "-f", "-y", "-qq", "-o", trace,
                    "-e", "trace=write,pwrite64,writev,pwritev,ftruncate,ftruncate64,fsync,fdatasync,"
