@@ -383,6 +383,18 @@ class SmallFilesystemSaveTest(ScenarioTest):
         return folder
 
     @staticmethod
+    def closed_folder(folder, older):
+        """A folder in folder that takes no new file (immutable), holding report.txt with the
+        older bytes: (the folder, report.txt)."""
+        closed = os.path.join(folder, "closed")
+        os.makedirs(closed)
+        target = os.path.join(closed, "report.txt")
+        with open(target, "wb") as old:
+            old.write(older)
+        subprocess.run(["chattr", "+i", closed], check=True, stdin=subprocess.DEVNULL)
+        return closed, target
+
+    @staticmethod
     def unmount(folder):
         for root, dirs, _ in os.walk(folder):
             for name in dirs:
@@ -449,12 +461,7 @@ class SmallFilesystemSaveTest(ScenarioTest):
         # file: the disk fills part-way through the write in place, and the older file gets
         # its bytes and its length back.
         folder = self.small_filesystem("closedfull")
-        closed = os.path.join(folder, "closed")
-        os.makedirs(closed)
-        target = os.path.join(closed, "report.txt")
-        with open(target, "wb") as old:
-            old.write(OLDER_REPORT)
-        subprocess.run(["chattr", "+i", closed], check=True, stdin=subprocess.DEVNULL)
+        closed, target = self.closed_folder(folder, OLDER_REPORT)
         self.fill(os.path.join(folder, "filler"))
         scenario = self.start(long_disc_fixture(99))
         self.assertEqual(scenario.get_toc(), long_disc_report(99))
@@ -468,13 +475,7 @@ class SmallFilesystemSaveTest(ScenarioTest):
         # An immutable folder takes no new file (Wine answers GetTempFileNameA with a number
         # and error 5), while its files can still be written: the save writes the older
         # file in place.
-        folder = self.small_filesystem("closed")
-        closed = os.path.join(folder, "closed")
-        os.makedirs(closed)
-        target = os.path.join(closed, "report.txt")
-        with open(target, "wb") as old:
-            old.write(OLDER_LONGER)
-        subprocess.run(["chattr", "+i", closed], check=True, stdin=subprocess.DEVNULL)
+        closed, target = self.closed_folder(self.small_filesystem("closed"), OLDER_LONGER)
         scenario = self.start()
         scenario.get_toc()
         self.assertEqual(save(scenario, target), ("Success", "TOC saved! 139 bytes written."),
