@@ -24,6 +24,10 @@ from suite import setUpModule, tearDownModule  # noqa: F401 (unittest calls them
 from wine_env import windows_path
 
 
+SAVED = ("Success", "TOC saved! 139 bytes written.")
+OLDER_LONGER = b"an older and much longer file\r\n" * 64
+
+
 def save(scenario, target):
     """Saves the shown report through the Save As dialog as target: the box's caption and text."""
     scenario.click(SAVE_TOC)
@@ -97,12 +101,12 @@ class SaveTocTest(ScenarioTest):
         scenario = self.start()
         shown = scenario.get_toc()
         target = os.path.join(scenario.folder, "report.txt")
-        self.assertEqual(save(scenario, target), ("Success", "TOC saved! 139 bytes written."))
+        self.assertEqual(save(scenario, target), SAVED)
         with open(target, "rb") as saved:
             self.assertEqual(saved.read(), shown)
         self.assertEqual(os.path.getsize(target), 143)
         # Saving the same name again writes the same bytes.
-        self.assertEqual(save(scenario, target), ("Success", "TOC saved! 139 bytes written."))
+        self.assertEqual(save(scenario, target), SAVED)
         with open(target, "rb") as saved:
             self.assertEqual(saved.read(), SAMPLE_REPORT)
 
@@ -176,11 +180,6 @@ class SaveTocTest(ScenarioTest):
                                  "the target unchanged, no temporary file beside it")
                 self.assertTrue(stat.S_ISCHR(os.stat("/dev/full").st_mode))
                 scenario.stop()
-
-
-SAVED = ("Success", "TOC saved! 139 bytes written.")
-OLDER_LONGER = b"an older and much longer file\r\n" * 64
-
 
 
 class SaveKeepsTheFileTest(ScenarioTest):
@@ -478,8 +477,7 @@ class SmallFilesystemSaveTest(ScenarioTest):
         closed, target = self.closed_folder(self.small_filesystem("closed"), OLDER_LONGER)
         scenario = self.start()
         scenario.get_toc()
-        self.assertEqual(save(scenario, target), ("Success", "TOC saved! 139 bytes written."),
-                         scenario.diagnostics())
+        self.assertEqual(save(scenario, target), SAVED, scenario.diagnostics())
         with open(target, "rb") as saved:
             self.assertEqual(saved.read(), SAMPLE_REPORT)
         self.assertEqual(os.listdir(closed), ["report.txt"])
