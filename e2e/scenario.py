@@ -39,6 +39,15 @@ def read_drives(fixture_text):
     return describe(fixture_text).drive_letters()
 
 
+def log_file_lines(path):
+    """The lines of a test library's log, none while the library has not written it."""
+    try:
+        with open(path, encoding="latin-1") as log:
+            return [line.rstrip("\n") for line in log]
+    except FileNotFoundError:
+        return []
+
+
 class Scenario(RobotCalls):
     """One run of ombrix.exe in its own copy of the template prefix.
 
@@ -289,21 +298,13 @@ class Scenario(RobotCalls):
     # ---- looking at the results ----
 
     def log_lines(self):
-        try:
-            with open(self.log_path, encoding="latin-1") as log:
-                return [line.rstrip("\n") for line in log]
-        except FileNotFoundError:
-            return []
+        return log_file_lines(self.log_path)
 
     def requests(self):
         return [line for line in self.log_lines() if line.startswith("SendASPI32Command ")]
 
     def sgio_log_lines(self):
-        try:
-            with open(self.sgio_log_path, encoding="latin-1") as log:
-                return [line.rstrip("\n") for line in log]
-        except FileNotFoundError:
-            return []
+        return log_file_lines(self.sgio_log_path)
 
     def sgio_requests(self):
         """The SG_IO requests that the fixture's pass-through drives received, in order."""

@@ -19,9 +19,20 @@ from disc_fixtures import (OLDER_REPORT, SAMPLE_DISC, SAMPLE_REPORT, TRANSPORTS,
                            sample_disc)
 from main_dialog import NO_DATA, SAVE_FAILED, SAVE_TOC, disc_report
 from robot_calls import WAIT_MS
-from suite import ScenarioTest, read_toc_requests
+from suite import ScenarioTest, marked_processes, read_toc_requests
 from suite import setUpModule, tearDownModule  # noqa: F401 (unittest calls them: the rig)
 from wine_env import windows_path
+
+
+SAVED = ("Success", "TOC saved! 139 bytes written.")
+OLDER_LONGER = b"an older and much longer file\r\n" * 64
+
+
+def save(scenario, target):
+    """Saves the shown report through the Save As dialog as target: the box's caption and text."""
+    scenario.click(SAVE_TOC)
+    scenario.save_as(windows_path(target))
+    return scenario.message_box()[:2]
 
 
 def temporary_files(folder):
@@ -80,11 +91,6 @@ class GetTocTest(ScenarioTest):
 class SaveTocTest(ScenarioTest):
     """"Save TOC Info" and the file it writes."""
 
-    def save(self, scenario, name):
-        scenario.click(SAVE_TOC)
-        scenario.save_as(name)
-        return scenario.message_box()[:2]
-
     def test_before_any_read(self):
         scenario = self.start()
         scenario.click(SAVE_TOC)
@@ -95,12 +101,12 @@ class SaveTocTest(ScenarioTest):
         scenario = self.start()
         shown = scenario.get_toc()
         target = os.path.join(scenario.folder, "report.txt")
-        self.assertEqual(self.save(scenario, windows_path(target)), ("Success", "TOC saved! 139 bytes written."))
+        self.assertEqual(save(scenario, target), SAVED)
         with open(target, "rb") as saved:
             self.assertEqual(saved.read(), shown)
         self.assertEqual(os.path.getsize(target), 143)
         # Saving the same name again writes the same bytes.
-        self.assertEqual(self.save(scenario, windows_path(target)), ("Success", "TOC saved! 139 bytes written."))
+        self.assertEqual(save(scenario, target), SAVED)
         with open(target, "rb") as saved:
             self.assertEqual(saved.read(), SAMPLE_REPORT)
 
@@ -116,7 +122,7 @@ class SaveTocTest(ScenarioTest):
     def test_name_without_extension_gets_txt(self):
         scenario = self.start()
         scenario.get_toc()
-        self.assertEqual(self.save(scenario, windows_path(os.path.join(scenario.folder, "toc")))[0], "Success")
+        self.assertEqual(save(scenario, os.path.join(scenario.folder, "toc"))[0], "Success")
         self.assertFalse(os.path.exists(os.path.join(scenario.folder, "toc")))
         with open(os.path.join(scenario.folder, "toc.txt"), "rb") as saved:
             self.assertEqual(saved.read(), SAMPLE_REPORT)
@@ -126,8 +132,8 @@ class SaveTocTest(ScenarioTest):
         scenario.get_toc()
         target = os.path.join(scenario.folder, "old.txt")
         with open(target, "wb") as old:
-            old.write(b"an older and much longer file\r\n" * 64)
-        self.assertEqual(self.save(scenario, windows_path(target))[0], "Success")
+            old.write(OLDER_LONGER)
+        self.assertEqual(save(scenario, target)[0], "Success")
         self.assertNoDialog(scenario)  # no question before replacing
         with open(target, "rb") as saved:
             self.assertEqual(saved.read(), SAMPLE_REPORT)
@@ -169,42 +175,17 @@ class SaveTocTest(ScenarioTest):
                 target = os.path.join(scenario.folder, "blocked.txt")
                 make(scenario, target)
                 before = (state(target), sorted(os.listdir(scenario.folder)))
-                self.assertEqual(self.save(scenario, windows_path(target)), SAVE_FAILED, scenario.diagnostics())
+                self.assertEqual(save(scenario, target), SAVE_FAILED, scenario.diagnostics())
                 self.assertEqual((state(target), sorted(os.listdir(scenario.folder))), before,
                                  "the target unchanged, no temporary file beside it")
                 self.assertTrue(stat.S_ISCHR(os.stat("/dev/full").st_mode))
                 scenario.stop()
 
 
-SAVED = ("Success", "TOC saved! 139 bytes written.")
-OLDER_LONGER = b"an older and much longer file\r\n" * 64
-
-
-def prefix_processes(prefix):
-    """PIDs of the processes of a Wine prefix (the program, its wineserver): their
-    environment names the prefix."""
-    needle = ("WINEPREFIX=" + prefix).encode()
-    found = []
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            try:
-                with open("/proc/%s/environ" % name, "rb") as environ:
-                    if needle in environ.read().split(b"\0"):
-                        found.append(int(name))
-            except OSError:
-                pass
-    return found
-
-
 class SaveKeepsTheFileTest(ScenarioTest):
     """Saving over a file that is more than its bytes, from the window through the Save As
     dialog: the file stays what it was, a read-only one is refused, a folder too long for a
     temporary name still gets the report, and the data is flushed before it becomes the file."""
-
-    def save(self, scenario, target):
-        scenario.click(SAVE_TOC)
-        scenario.save_as(windows_path(target))
-        return scenario.message_box()[:2]
 
     def attrib(self, scenario, flags, target):
         """Sets DOS attributes with Wine's own attrib, which keeps them beside the file."""
@@ -240,7 +221,7 @@ class SaveKeepsTheFileTest(ScenarioTest):
                 make(scenario, target)
                 before = os.stat(target)
                 attributes = os.getxattr(target, "user.DOSATTRIB") if case.startswith("hidden") else None
-                self.assertEqual(self.save(scenario, target), SAVED, scenario.diagnostics())
+                self.assertEqual(save(scenario, target), SAVED, scenario.diagnostics())
                 after = os.stat(target)
                 self.assertEqual((after.st_ino, after.st_mode, after.st_uid, after.st_gid),
                                  (before.st_ino, before.st_mode, before.st_uid, before.st_gid))
@@ -254,7 +235,7 @@ class SaveKeepsTheFileTest(ScenarioTest):
                 old.write(OLDER_LONGER)
             link = os.path.join(folder, "link.txt")
             os.symlink(elsewhere, link)
-            self.assertEqual(self.save(scenario, link), SAVED, scenario.diagnostics())
+            self.assertEqual(save(scenario, link), SAVED, scenario.diagnostics())
             self.assertEqual(os.readlink(link), elsewhere, "the link stays a link")
             with open(elsewhere, "rb") as saved:
                 self.assertEqual(saved.read(), SAMPLE_REPORT, "the file it leads to holds the report")
@@ -263,7 +244,7 @@ class SaveKeepsTheFileTest(ScenarioTest):
             with open(first, "wb") as old:
                 old.write(OLDER_LONGER)
             os.link(first, second)
-            self.assertEqual(self.save(scenario, first), SAVED, scenario.diagnostics())
+            self.assertEqual(save(scenario, first), SAVED, scenario.diagnostics())
             for name in (first, second):
                 with open(name, "rb") as saved:
                     self.assertEqual(saved.read(), SAMPLE_REPORT, name)
@@ -279,7 +260,7 @@ class SaveKeepsTheFileTest(ScenarioTest):
             old.write(OLDER_REPORT)
         os.chmod(target, 0o444)
         before = os.stat(target)
-        self.assertEqual(self.save(scenario, target), SAVE_FAILED, scenario.diagnostics())
+        self.assertEqual(save(scenario, target), SAVE_FAILED, scenario.diagnostics())
         with open(target, "rb") as kept:
             self.assertEqual(kept.read(), OLDER_REPORT)
         after = os.stat(target)
@@ -297,12 +278,12 @@ class SaveKeepsTheFileTest(ScenarioTest):
         os.makedirs(folder)
         self.assertEqual(len(windows_path(folder) + "\\"), 250)
         target = os.path.join(folder, "r.txt")
-        self.assertEqual(self.save(scenario, target), SAVED, scenario.diagnostics())
+        self.assertEqual(save(scenario, target), SAVED, scenario.diagnostics())
         with open(target, "rb") as saved:
             self.assertEqual(saved.read(), SAMPLE_REPORT)
         self.assertEqual(os.listdir(folder), ["r.txt"], "nothing left beside it")
         # Once more over the file now there: written in place.
-        self.assertEqual(self.save(scenario, target), SAVED, scenario.diagnostics())
+        self.assertEqual(save(scenario, target), SAVED, scenario.diagnostics())
         self.assertEqual(os.listdir(folder), ["r.txt"])
 
     def test_data_is_flushed_before_it_becomes_the_file(self):
@@ -318,7 +299,7 @@ class SaveKeepsTheFileTest(ScenarioTest):
             old.write(OLDER_LONGER)
         new = os.path.join(scenario.folder, "new.txt")
         trace = os.path.join(scenario.root, "save.strace")
-        pids = prefix_processes(scenario.prefix)
+        pids = marked_processes("WINEPREFIX=" + scenario.prefix)  # the program, its wineserver
         self.assertTrue(pids)
         command = ["strace", "-f", "-y", "-qq", "-o", trace,
                    "-e", "trace=write,pwrite64,writev,pwritev,ftruncate,ftruncate64,fsync,fdatasync,"
@@ -330,8 +311,8 @@ class SaveKeepsTheFileTest(ScenarioTest):
         try:
             time.sleep(2)  # strace attaches before the saves
             self.assertIsNone(tracer.poll(), "strace could not attach")
-            self.assertEqual(self.save(scenario, new), SAVED, scenario.diagnostics())
-            self.assertEqual(self.save(scenario, older), SAVED, scenario.diagnostics())
+            self.assertEqual(save(scenario, new), SAVED, scenario.diagnostics())
+            self.assertEqual(save(scenario, older), SAVED, scenario.diagnostics())
         finally:
             tracer.send_signal(signal.SIGINT)
             tracer.wait(30)
@@ -401,6 +382,18 @@ class SmallFilesystemSaveTest(ScenarioTest):
         return folder
 
     @staticmethod
+    def closed_folder(folder, older):
+        """A folder in folder that takes no new file (immutable), holding report.txt with the
+        older bytes: (the folder, report.txt)."""
+        closed = os.path.join(folder, "closed")
+        os.makedirs(closed)
+        target = os.path.join(closed, "report.txt")
+        with open(target, "wb") as old:
+            old.write(older)
+        subprocess.run(["chattr", "+i", closed], check=True, stdin=subprocess.DEVNULL)
+        return closed, target
+
+    @staticmethod
     def unmount(folder):
         for root, dirs, _ in os.walk(folder):
             for name in dirs:
@@ -424,11 +417,6 @@ class SmallFilesystemSaveTest(ScenarioTest):
                     filler.write(b"\0" * size)
                 except OSError:
                     pass
-
-    def save(self, scenario, target):
-        scenario.click(SAVE_TOC)
-        scenario.save_as(windows_path(target))
-        return scenario.message_box()[:2]
 
     def test_full_filesystem_keeps_the_older_file(self):
         # (case, how the folder is made full): the blocks alone, or the folder's names too.
@@ -459,7 +447,7 @@ class SmallFilesystemSaveTest(ScenarioTest):
                     before = sorted(os.listdir(folder))
                     scenario = self.start(long_disc_fixture(99))
                     self.assertEqual(scenario.get_toc(), long_disc_report(99))
-                    self.assertEqual(self.save(scenario, target), SAVE_FAILED, scenario.diagnostics())
+                    self.assertEqual(save(scenario, target), SAVE_FAILED, scenario.diagnostics())
                     scenario.stop()
                     with open(target, "rb") as kept:
                         self.assertEqual(kept.read(), OLDER_REPORT)
@@ -472,17 +460,12 @@ class SmallFilesystemSaveTest(ScenarioTest):
         # file: the disk fills part-way through the write in place, and the older file gets
         # its bytes and its length back.
         folder = self.small_filesystem("closedfull")
-        closed = os.path.join(folder, "closed")
-        os.makedirs(closed)
-        target = os.path.join(closed, "report.txt")
-        with open(target, "wb") as old:
-            old.write(OLDER_REPORT)
-        subprocess.run(["chattr", "+i", closed], check=True, stdin=subprocess.DEVNULL)
+        closed, target = self.closed_folder(folder, OLDER_REPORT)
         self.fill(os.path.join(folder, "filler"))
         scenario = self.start(long_disc_fixture(99))
         self.assertEqual(scenario.get_toc(), long_disc_report(99))
         self.assertGreater(len(long_disc_report(99)), len(OLDER_REPORT))
-        self.assertEqual(self.save(scenario, target), SAVE_FAILED, scenario.diagnostics())
+        self.assertEqual(save(scenario, target), SAVE_FAILED, scenario.diagnostics())
         with open(target, "rb") as kept:
             self.assertEqual(kept.read(), OLDER_REPORT)
         self.assertEqual(os.listdir(closed), ["report.txt"])
@@ -491,17 +474,10 @@ class SmallFilesystemSaveTest(ScenarioTest):
         # An immutable folder takes no new file (Wine answers GetTempFileNameA with a number
         # and error 5), while its files can still be written: the save writes the older
         # file in place.
-        folder = self.small_filesystem("closed")
-        closed = os.path.join(folder, "closed")
-        os.makedirs(closed)
-        target = os.path.join(closed, "report.txt")
-        with open(target, "wb") as old:
-            old.write(b"an older and much longer file\r\n" * 64)
-        subprocess.run(["chattr", "+i", closed], check=True, stdin=subprocess.DEVNULL)
+        closed, target = self.closed_folder(self.small_filesystem("closed"), OLDER_LONGER)
         scenario = self.start()
         scenario.get_toc()
-        self.assertEqual(self.save(scenario, target), ("Success", "TOC saved! 139 bytes written."),
-                         scenario.diagnostics())
+        self.assertEqual(save(scenario, target), SAVED, scenario.diagnostics())
         with open(target, "rb") as saved:
             self.assertEqual(saved.read(), SAMPLE_REPORT)
         self.assertEqual(os.listdir(closed), ["report.txt"])

@@ -13,18 +13,19 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 docs=()
 commands=""
+usage() {
+  echo "bench: $1 (see scripts/bench.sh --help)" >&2
+  exit 2
+}
 while [ $# -gt 0 ]; do
   case "$1" in
     --docs)
-      if [ $# -lt 2 ] || [ -z "$2" ]; then
-        echo "bench: --docs needs a value (see scripts/bench.sh --help)" >&2
-        exit 2
-      fi
+      if [ $# -lt 2 ] || [ -z "$2" ]; then usage "--docs needs a value"; fi
       docs=(--docs "$2")
       shift 2 ;;
     --commands) commands=1; shift ;;
     -h | --help) sed -n '2,/^set /s/^# \{0,1\}//p' "$0"; exit 0 ;;
-    *) echo "bench: unknown option $1 (see scripts/bench.sh --help)" >&2; exit 2 ;;
+    *) usage "unknown option $1" ;;
   esac
 done
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -11,6 +11,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=clean
+usage() {
+  echo "clean: $1 (see scripts/clean.sh --help)" >&2
+  exit 2
+}
 case "${1:-}" in
   "") ;;
   --all) mode=all ;;
@@ -18,13 +22,10 @@ case "${1:-}" in
   -h | --help)
     sed -n '2,9s/^# \{0,1\}//p' "$0"
     exit 0 ;;
-  -*) echo "clean: unknown option $1 (see scripts/clean.sh --help)" >&2; exit 2 ;;
-  *) echo "clean: unexpected argument $1 (see scripts/clean.sh --help)" >&2; exit 2 ;;
+  -*) usage "unknown option $1" ;;
+  *) usage "unexpected argument $1" ;;
 esac
-if [ $# -gt 1 ]; then
-  echo "clean: unexpected argument $2 (see scripts/clean.sh --help)" >&2
-  exit 2
-fi
+if [ $# -gt 1 ]; then usage "unexpected argument $2"; fi
 
 template="$root/build/win32/wine-template"
 places=("$root/build/run" "$template" "$root/build/win32/e2e/work" "$root/build/package")

@@ -397,13 +397,14 @@ fi
 if [ -z "$drive" ]; then
   # The one parser reads the fixture before anything starts: a statement it refuses, or one that the
   # test libraries cannot honour, stops the run with its file and line.
+  fixture=${fixture:-sample_disc.fixture}
   step cmake --build "$build" --target sim_fixture_info >/dev/null
-  case "${fixture:-sample_disc.fixture}" in
+  case "$fixture" in
     /*) fixture_file=$fixture ;;
-    *) fixture_file="$root/e2e/fixtures/${fixture:-sample_disc.fixture}" ;;
+    *) fixture_file="$root/e2e/fixtures/$fixture" ;;
   esac
   if ! step "$build/e2e/tools/fixture_info" "$fixture_file" >/dev/null; then
-    echo "run: --fixture ${fixture:-sample_disc.fixture} is refused: nothing started" >&2
+    echo "run: --fixture $fixture is refused: nothing started" >&2
     exit 1
   fi
   step cmake --build "$build" -j "$jobs" --target ombrix e2e_robot e2e_probe test_aspi_wnaspi32 \
@@ -411,7 +412,7 @@ if [ -z "$drive" ]; then
   code=0
   step python3 "$root/e2e/run_sample.py" --exe "$build/ombrix.exe" --robot "$build/e2e/robot.exe" \
     --dll-dir "$build/e2e/test_aspi" --work "$work" --template "$build/wine-template" \
-    --fixture "${fixture:-sample_disc.fixture}" ${keep:+--keep} || code=$?
+    --fixture "$fixture" ${keep:+--keep} || code=$?
   exit "$code"
 fi
 

@@ -23,6 +23,10 @@ test_packages=(
   mingw-w64 g++-multilib xdotool unzip e2fsprogs mount
 )
 
+usage() {
+  echo "setup: $1 (see scripts/setup.sh --help)" >&2
+  exit 2
+}
 case "${1:-}" in
   "") packages=("${run_packages[@]}" "${test_packages[@]}"); command="scripts/setup.sh" ;;
   --run) packages=("${run_packages[@]}"); command="scripts/setup.sh --run" ;;
@@ -31,13 +35,10 @@ case "${1:-}" in
     echo "Installs from Debian's packages (apt-get, as root) what the tests need, or with --run what"
     echo "scripts/run.sh needs, when the machine lacks it."
     exit 0 ;;
-  -*) echo "setup: unknown option $1 (see scripts/setup.sh --help)" >&2; exit 2 ;;
-  *) echo "setup: unexpected argument $1 (see scripts/setup.sh --help)" >&2; exit 2 ;;
+  -*) usage "unknown option $1" ;;
+  *) usage "unexpected argument $1" ;;
 esac
-if [ $# -gt 1 ]; then
-  echo "setup: unexpected argument $2 (see scripts/setup.sh --help)" >&2
-  exit 2
-fi
+if [ $# -gt 1 ]; then usage "unexpected argument $2"; fi
 
 if ! command -v dpkg-query >/dev/null || ! command -v dpkg >/dev/null || ! command -v apt-get >/dev/null; then
   echo "setup: this is no Debian-like system (no dpkg-query, no apt-get): install by hand the like of" \
