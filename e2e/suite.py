@@ -109,9 +109,6 @@ def wait_until(condition, what, timeout_s=WAIT_MS / 1000):
 
 # ---- the processes of a run of scripts/run.sh ----
 
-# Runs a command as the unprivileged user nobody (needs root).
-NOBODY = [shutil.which("setpriv") or "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
-
 
 def marked_processes(marker):
     """PIDs of the processes whose environment holds the marker."""
