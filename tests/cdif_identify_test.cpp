@@ -112,6 +112,8 @@ protected:
 struct LabelBuffer {
     char bytes[300 + 64];
     explicit LabelBuffer(char fill = '\xCC') { std::memset(bytes, fill, sizeof(bytes)); }
+    // A label that an earlier call left, and the fill behind it.
+    LabelBuffer(char fill, const char* earlier) : LabelBuffer(fill) { std::strcpy(bytes, earlier); }
     bool GuardIntact(int size) const
     {
         for (size_t i = static_cast<size_t>(size); i < sizeof(bytes); i++) {
@@ -251,10 +253,8 @@ TEST_P(FinalReturnTest, ErrorGivesNoNameAtOnce)
 {
     SetUpDevices(Transport::Aspi, Named(kIdent), GetParam().drive);
     size_t before = ExecRequests().size();
-    LabelBuffer label('\x5A');
-    std::strcpy(label.bytes, "01) earlier name");
-    LabelBuffer expected('\x5A');
-    std::strcpy(expected.bytes, "01) earlier name");
+    LabelBuffer label('\x5A', "01) earlier name");
+    LabelBuffer expected('\x5A', "01) earlier name");
     CDIF_GetDeviceName(label.bytes, 200);
     EXPECT_EQ(std::memcmp(label.bytes, expected.bytes, sizeof(label.bytes)), 0) << "unchanged byte for byte";
     EXPECT_EQ(ExecRequests().size() - before, 1u);
@@ -368,10 +368,8 @@ TEST_P(UnaskedDriveTest, LeavesTheBufferUnchanged)
 {
     const UnaskedCase& c = GetParam();
     SetUpDevices(Transport::PassThrough, {}, "name " + kIdent + "\n" + c.drive);
-    LabelBuffer label('\x5A');
-    std::strcpy(label.bytes, "01) earlier name");
-    LabelBuffer before('\x5A');
-    std::strcpy(before.bytes, "01) earlier name");
+    LabelBuffer label('\x5A', "01) earlier name");
+    LabelBuffer before('\x5A', "01) earlier name");
     CDIF_GetDeviceName(label.bytes, 200);
     EXPECT_EQ(std::memcmp(label.bytes, before.bytes, sizeof(label.bytes)), 0) << "unchanged byte for byte";
     EXPECT_EQ(sim::CountCalls("DeviceIoControl"), c.requests);

@@ -51,8 +51,7 @@ void ExecScsiCommand(SimFixture* fixture, aspi::ExecRequest* srb, SimAspiRequest
     request->exec = 1;
     // A drive that takes its time over a command makes it pending whatever the completion says.
     request->pending = device->drive.completion == SIMDRIVE_COMPLETION_PENDING || request->answer.delayMs > 0;
-    request->delayMs = (device->drive.completion == SIMDRIVE_COMPLETION_PENDING ? device->drive.completionDelayMs : 0) +
-                       request->answer.delayMs;
+    request->delayMs = SimDrive_TakesMs(&device->drive, &request->answer);
     if (request->pending) {
         srb->header.status = aspi::kStatusPending;
         request->result = aspi::kStatusPending;

@@ -172,3 +172,8 @@ void SimDrive_Answer(SimDrive* drive, const unsigned char* cdb, int cdbLength, u
     SetAnswer(answer, drive->toc, shortened ? SentLength(drive->tocLength, drive->tocSends) : drive->tocLength,
               scsi::kStatusGood, bufferLength, drive->overrun);
 }
+
+int SimDrive_TakesMs(const SimDrive* drive, const SimAnswer* answer)
+{
+    return (drive->completion == SIMDRIVE_COMPLETION_PENDING ? drive->completionDelayMs : 0) + answer->delayMs;
+}

@@ -130,4 +130,9 @@ int SimDrive_BuildToc(SimDrive* drive, const SimTrack* tracks, int count, unsign
 void SimDrive_Answer(SimDrive* drive, const unsigned char* cdb, int cdbLength, unsigned long bufferLength,
                      SimAnswer* answer);
 
+// How long the drive takes over a command it has answered: a pending drive's
+// completionDelayMs, and the answer's own delayMs on top. A front hands the
+// answer over that much later.
+int SimDrive_TakesMs(const SimDrive* drive, const SimAnswer* answer);
+
 #endif

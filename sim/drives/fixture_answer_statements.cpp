@@ -8,6 +8,21 @@ namespace fixture_parser {
 
 // ---- the statements that build answers ----
 
+// Whether a READ TOC statement that gives the answer `by` that way may come
+// after what the drive's answer holds so far.
+static int TocMayGoOn(ParseState* state, AnswerSource by, const char* keyword)
+{
+    if (state->tocBy == NO_DISC) {
+        Fail(state, "a disc in a drive without a disc", keyword);
+        return 0;
+    }
+    if (state->tocBy != NONE && state->tocBy != by) {
+        Fail(state, "READ TOC answer given twice", keyword);
+        return 0;
+    }
+    return 1;
+}
+
 void ParseName(ParseState* state, char** cursor, const char* keyword)
 {
     // The rest of the line after one blank, blanks and all.
@@ -36,12 +51,7 @@ void ParseInquiry(ParseState* state, char** cursor, const char* keyword)
 
 void ParseToc(ParseState* state, char** cursor, const char* keyword)
 {
-    if (state->tocBy == NO_DISC) {
-        Fail(state, "a disc in a drive without a disc", keyword);
-        return;
-    }
-    if (state->tocBy != NONE && state->tocBy != HEX_LINES) {
-        Fail(state, "READ TOC answer given twice", keyword);
+    if (!TocMayGoOn(state, HEX_LINES, keyword)) {
         return;
     }
     state->tocBy = HEX_LINES;
@@ -50,12 +60,7 @@ void ParseToc(ParseState* state, char** cursor, const char* keyword)
 
 void ParseTrack(ParseState* state, char** cursor, const char* keyword)
 {
-    if (state->tocBy == NO_DISC) {
-        Fail(state, "a disc in a drive without a disc", keyword);
-        return;
-    }
-    if (state->tocBy != NONE && state->tocBy != TRACKS_OPEN) {
-        Fail(state, "READ TOC answer given twice", keyword);
+    if (!TocMayGoOn(state, TRACKS_OPEN, keyword)) {
         return;
     }
     char* number = NextToken(cursor);
@@ -90,12 +95,11 @@ void ParseTrack(ParseState* state, char** cursor, const char* keyword)
 
 void ParseLeadout(ParseState* state, char** cursor, const char* keyword)
 {
-    if (state->tocBy == NO_DISC) {
-        Fail(state, "a disc in a drive without a disc", keyword);
+    if (!TocMayGoOn(state, TRACKS_OPEN, keyword)) {
         return;
     }
-    if (state->tocBy != TRACKS_OPEN) {
-        Fail(state, state->tocBy == NONE ? "leadout without a track" : "READ TOC answer given twice", keyword);
+    if (state->tocBy == NONE) {
+        Fail(state, "leadout without a track", keyword);
         return;
     }
     char* lba = NextToken(cursor);

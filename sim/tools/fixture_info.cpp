@@ -21,6 +21,7 @@
 // How a drive's answers go wrong is the fixture's own text: this says what
 // the machine is and which front answers for each device and drive.
 #include "fixture_statements.h"
+#include "interfaces/scsi.h"
 #include "statements_page.h"
 
 #include <algorithm>
@@ -38,27 +39,33 @@ void PrintDisc(const SimDrive& d)
         printf("  no_disc\n");
         return;
     }
-    int dataLength = d.tocLength >= 2 ? (d.toc[0] << 8 | d.toc[1]) : -1;
-    if (dataLength + 2 != d.tocLength || (d.tocLength - 4) % 8 != 0) {
+    int dataLength = d.tocLength >= scsi::kTocDataLengthSize ? (d.toc[0] << 8 | d.toc[1]) : -1;
+    if (dataLength + scsi::kTocDataLengthSize != d.tocLength ||
+        (d.tocLength - scsi::kTocHeaderLength) % scsi::kTocDescriptorLength != 0) {
         return; // not a format-0 answer that reads back as tracks: its length alone says it
     }
-    for (int at = 4; at + 8 <= d.tocLength; at += 8) {
+    for (int at = scsi::kTocHeaderLength; at + scsi::kTocDescriptorLength <= d.tocLength;
+         at += scsi::kTocDescriptorLength) {
         const unsigned char* entry = d.toc + at;
-        unsigned long lba = static_cast<unsigned long>(entry[4]) << 24 | static_cast<unsigned long>(entry[5]) << 16 |
-                            static_cast<unsigned long>(entry[6]) << 8 | entry[7];
-        const char* kind = (entry[1] & 0x04) != 0 ? "data" : "audio";
-        if (entry[2] == 0xAA) {
+        const unsigned char* address = entry + scsi::kTocAddressByte;
+        unsigned long lba = static_cast<unsigned long>(address[0]) << 24 |
+                            static_cast<unsigned long>(address[1]) << 16 |
+                            static_cast<unsigned long>(address[2]) << 8 | address[3];
+        const char* kind = (entry[scsi::kTocAdrControlByte] & scsi::kTocControlData) != 0 ? "data" : "audio";
+        int number = entry[scsi::kTocTrackNumberByte];
+        if (number == scsi::kTocLeadOut) {
             printf("  leadout %lu %s\n", lba, kind);
         } else {
-            printf("  track %d %s %lu\n", entry[2], kind, lba);
+            printf("  track %d %s %lu\n", number, kind, lba);
         }
     }
 }
 
 void PrintDrive(const SimDrive& d)
 {
-    if (d.inquiryLength >= 36) {
-        std::string name(reinterpret_cast<const char*>(d.inquiry + 8), 28);
+    if (d.inquiryLength >= scsi::kInquiryStandardLength) {
+        std::string name(reinterpret_cast<const char*>(d.inquiry + scsi::kInquiryVendorByte),
+                         scsi::kInquiryStandardLength - scsi::kInquiryVendorByte);
         name.erase(name.find_last_not_of(' ') + 1);
         printf("  name %s\n", name.c_str());
     }

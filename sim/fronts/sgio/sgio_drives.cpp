@@ -200,8 +200,7 @@ static int AnswerRequest(int index, sg_io_hdr_t* header)
         SimDrive_Answer(&drive->drive, cdb, cdbLength, header->dxfer_len, &answer);
         // A pending drive, or one slow over this command, takes its time; the request blocks
         // meanwhile, as DeviceIoControl does.
-        int delayMs = (drive->drive.completion == SIMDRIVE_COMPLETION_PENDING ? drive->drive.completionDelayMs : 0) +
-                      answer.delayMs;
+        int delayMs = SimDrive_TakesMs(&drive->drive, &answer);
         if (delayMs > 0) {
             struct timespec delay;
             delay.tv_sec = delayMs / 1000;

@@ -6,7 +6,7 @@
 //
 // Environment:
 //   OMBRIX_ASPI_FIXTURE  the fixture file (a Windows path, or relative to the
-//                        current directory); the format is in e2e/README.md
+//                        current directory); the statements are on sim/fixtures.md
 //   OMBRIX_ASPI_LOG      the log file; one line is appended per event
 //
 // Built three times from this file: with both entry points, without
